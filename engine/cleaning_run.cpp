@@ -1,0 +1,206 @@
+#include "cleaning_run.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "branding.h"
+#include "process.h"
+#include "text.h"
+
+namespace tarvex {
+
+std::vector<std::string> RunActions::running_processes_now() { return running_fivem_processes(); }
+std::vector<std::string> RunActions::kill_processes_now() { return kill_fivem(); }
+std::uint64_t RunActions::measure_now(const std::filesystem::path& path) { return folder_size(path); }
+DeleteResult RunActions::remove_now(const std::filesystem::path& path) { return delete_tree(path); }
+void RunActions::pause_now(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+namespace {
+
+constexpr std::size_t ERRORS_SHOWN = 6;
+constexpr auto PAUSE_AFTER_FOLDER = std::chrono::milliseconds(120);
+
+std::string join(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+bool is_existing_directory(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool anything_at(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+class Run {
+public:
+    Run(const std::filesystem::path& data_path, const Post& post, const RunActions& actions)
+        : data_path_(data_path), post_(post), actions_(actions) {}
+
+    void operator()() {
+        try {
+            opening();
+            if (!fivem_stopped()) return;
+            folders();
+            summary();
+        } catch (...) {
+            failure(std::current_exception());
+        }
+    }
+
+private:
+    void log(std::string text, LogTag tag) { post_(msg::Log{std::move(text), tag}); }
+    void status(std::string text, Colour colour) { post_(msg::Status{std::move(text), colour}); }
+    void prog(double fraction) { post_(msg::Prog{fraction}); }
+
+    void opening() {
+        log("", LogTag::muted);
+        log("──────── START CURATARE ────────", LogTag::accent);
+        status("Verific daca FiveM ruleaza...", Colour::MUTED);
+        prog(0.08);
+    }
+
+    // False when FiveM is still running after the attempt to stop it; the run has then ended.
+    bool fivem_stopped() {
+        const std::vector<std::string> running = actions_.running_processes();
+        if (running.empty()) {
+            log("FiveM nu ruleaza. Perfect.", LogTag::ok);
+            return true;
+        }
+        log("FiveM ruleaza (" + join(running) + "). Il inchid...", LogTag::warn);
+        status("Inchid FiveM...", Colour::WARN);
+        if (const auto stopped = actions_.kill_processes(); !stopped.empty())
+            log("Procese inchise: " + join(stopped), LogTag::ok);
+        const std::vector<std::string> still = actions_.running_processes();
+        if (still.empty()) return true;
+        log("ATENTIE: inca ruleaza: " + join(still), LogTag::err);
+        log("Inchide FiveM manual si incearca din nou.", LogTag::err);
+        post_(msg::Error{});
+        post_(msg::Done{});
+        return false;
+    }
+
+    void folders() {
+        prog(0.18);
+        const double step = 0.72 / double(std::max<std::size_t>(CACHE_FOLDERS.size(), 1));
+        double progress = 0.18;
+        for (std::string_view name_view : CACHE_FOLDERS) {
+            const std::string name(name_view);
+            const std::filesystem::path path = data_path_ / path_from_text(name);
+            try {
+                status("Sterg " + name + "...", Colour::MUTED);
+                if (!is_existing_directory(path)) {
+                    log("· " + name + " — nu exista, sar peste.", LogTag::muted);
+                    prog(progress += step);
+                    continue;
+                }
+                clean_folder(name, path);
+                prog(progress += step);
+                actions_.pause(PAUSE_AFTER_FOLDER);
+            } catch (...) {
+                std::throw_with_nested(std::runtime_error("la folderul " + path_text(path)));
+            }
+        }
+    }
+
+    void clean_folder(const std::string& name, const std::filesystem::path& path) {
+        const std::uint64_t size = actions_.measure(path);
+        DeleteResult result = actions_.remove(path);
+        if (result.gone) {
+            total_freed_ += size;
+            log("✓ " + name + " — sters (" + human(size) + " eliberati)", LogTag::ok);
+            return;
+        }
+        // What is left may have grown meanwhile; a folder never frees less than nothing.
+        const std::uint64_t left = anything_at(path) ? actions_.measure(path) : 0;
+        if (size > left) total_freed_ += size - left;
+        log("✗ " + name + " — nu a putut fi sters complet", LogTag::err);
+        for (std::size_t i = 0; i < result.errors.size() && i < ERRORS_SHOWN; ++i)
+            log("    " + result.errors[i], LogTag::err);
+        if (result.errors.size() > ERRORS_SHOWN)
+            log("    ... si inca " + std::to_string(result.errors.size() - ERRORS_SHOWN) + " erori", LogTag::err);
+        all_errors_.insert(all_errors_.end(), std::make_move_iterator(result.errors.begin()),
+                           std::make_move_iterator(result.errors.end()));
+    }
+
+    void summary() {
+        prog(1.0);
+        log("", LogTag::muted);
+        const std::string freed = human(total_freed_);
+        if (!all_errors_.empty()) {
+            log("Curatare terminata PARTIAL. Eliberat: " + freed, LogTag::warn);
+            log("Inchide complet FiveM / Steam / GTA V si reincearca.", LogTag::warn);
+            status("Terminat cu erori — vezi jurnalul.", Colour::ERR);
+            post_(msg::Error{});
+        } else {
+            log("GATA! Cache-ul FiveM a fost curatat.", LogTag::ok);
+            log("Spatiu eliberat: " + freed, LogTag::ok);
+            log("Poti intra pe " + std::string(CONNECT_INFO) +
+                    " — primul join va fi mai lung (se redescarca resursele).",
+                LogTag::accent);
+            status("Gata! Ai eliberat " + freed + ".", Colour::OK);
+        }
+        post_(msg::Done{});
+    }
+
+    void failure(const std::exception_ptr& failure) {
+        log("EROARE NEASTEPTATA:", LogTag::err);
+        std::string text = describe_failure(failure);
+        const auto first = text.find_first_not_of(" \t\r\n");
+        const auto last = text.find_last_not_of(" \t\r\n");
+        text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        std::size_t start = 0;
+        for (;;) {
+            const auto end = text.find('\n', start);
+            log("  " + text.substr(start, end - start), LogTag::err);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        status("Eroare neasteptata — copiaza jurnalul.", Colour::ERR);
+        post_(msg::Error{});
+        post_(msg::Done{});
+    }
+
+    const std::filesystem::path& data_path_;
+    const Post& post_;
+    const RunActions& actions_;
+    std::uint64_t total_freed_ = 0;
+    std::vector<std::string> all_errors_;
+};
+
+void describe_into(const std::exception_ptr& failure, std::vector<std::string>& lines) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        lines.push_back(e.what());
+        try {
+            std::rethrow_if_nested(e);
+        } catch (...) {
+            describe_into(std::current_exception(), lines);
+        }
+    } catch (...) {
+        lines.push_back("eroare necunoscuta");
+    }
+}
+
+}  // namespace
+
+std::string describe_failure(const std::exception_ptr& failure) {
+    // Outermost first in `lines`; shown as the cause, then where it happened.
+    std::vector<std::string> lines;
+    describe_into(failure, lines);
+    std::string text = lines.empty() ? std::string() : lines.back();
+    for (auto it = lines.rbegin() + (lines.empty() ? 0 : 1); it != lines.rend(); ++it) text += "\n" + *it;
+    return text;
+}
+
+void cleaning_run(const std::filesystem::path& data_path, const Post& post, const RunActions& actions) {
+    Run(data_path, post, actions)();
+}
+
+}  // namespace tarvex

@@ -1,0 +1,44 @@
+#pragma once
+// One cleaning run: stop FiveM if it runs, delete the three cache folders,
+// add up the space freed, and report every step as a WorkerMessage.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fs_ops.h"
+#include "types.h"
+
+namespace tarvex {
+
+using Post = std::function<void(WorkerMessage)>;
+
+// What a run asks of the system. The defaults are the real operations;
+// tests put stand-ins in their place.
+struct RunActions {
+    std::function<std::vector<std::string>()> running_processes = running_processes_now;
+    std::function<std::vector<std::string>()> kill_processes = kill_processes_now;
+    std::function<std::uint64_t(const std::filesystem::path&)> measure = measure_now;
+    std::function<DeleteResult(const std::filesystem::path&)> remove = remove_now;
+    std::function<void(std::chrono::milliseconds)> pause = pause_now;
+
+    static std::vector<std::string> running_processes_now();
+    static std::vector<std::string> kill_processes_now();
+    static std::uint64_t measure_now(const std::filesystem::path& path);
+    static DeleteResult remove_now(const std::filesystem::path& path);
+    static void pause_now(std::chrono::milliseconds duration);
+};
+
+// Carries out a whole run on the calling thread for the data folder
+// `data_path`, handing each message to `post` in order; the last is always
+// msg::Done. Never throws: an unforeseen failure becomes log lines.
+void cleaning_run(const std::filesystem::path& data_path, const Post& post, const RunActions& actions = {});
+
+// A failure as lines of text: its message, then where it happened.
+std::string describe_failure(const std::exception_ptr& failure);
+
+}  // namespace tarvex

@@ -1,0 +1,49 @@
+#pragma once
+// Measuring and removing a cache folder.
+//
+// None of these follows a symbolic link, and on Windows none enters a
+// junction or any other reparse point: a link inside a tree is counted as
+// nothing (or as its target's size, for a link to a file) and removed as a
+// link. A path that is itself a link is measured as 0 bytes and removed as a
+// link, so nothing outside the cache is ever counted or touched.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tarvex {
+
+// Total size in bytes of all files below `path`; whatever cannot be read counts 0.
+// `threads` 0 means one per core.
+std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 0);
+
+// "1.50 GB", "4.5 MB", "1.0 KB", "512 B" (1 KB = 1024 bytes).
+std::string human(std::uint64_t bytes);
+
+inline constexpr std::size_t MAX_DELETE_ERRORS = 15;
+
+struct DeleteResult {
+    bool gone = false;                // nothing exists at the path any more
+    std::vector<std::string> errors;  // "path -> reason", in order, at most 15
+};
+
+// Removes the tree at `path` as completely as it can: a recursive delete that
+// repairs read-only entries as it goes, then, if that stops, a pass that
+// removes file by file what it still can and records what it cannot.
+DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads = 0);
+
+// A step of the recursive delete that can fail.
+enum class FsOp { list_dir, remove_file, remove_dir };
+
+// The recursive delete's error handler: gives `path` owner-write permission
+// (on Windows: clears its read-only attribute; never through a link) and
+// repeats `op` once. Throws std::system_error when either step fails, which
+// ends the recursive delete.
+void _force_remove(FsOp op, const std::filesystem::path& path);
+
+// "path -> reason", the reason being the system's own text for `error`.
+std::string error_text(const std::filesystem::path& path, std::error_code error);
+
+}  // namespace tarvex

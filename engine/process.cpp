@@ -1,0 +1,103 @@
+#include "process.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace tarvex {
+namespace {
+
+constexpr std::string_view FIELD_SEPARATOR = "\",\"";
+constexpr std::string_view WHITESPACE = " \t\n\r\f\v";
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+    return out;
+}
+
+std::mutex commands_mutex;
+std::optional<ProcessCommands> commands_override;
+
+ProcessCommands current_commands() {
+    std::lock_guard lock(commands_mutex);
+    return commands_override ? *commands_override : default_process_commands();
+}
+
+}  // namespace
+
+std::string tasklist_image_name(std::string_view line) {
+    line = line.substr(0, line.find(FIELD_SEPARATOR));
+    // Quotes first, then blanks: a blank before the opening quote keeps the quote.
+    while (!line.empty() && line.front() == '"') line.remove_prefix(1);
+    while (!line.empty() && line.back() == '"') line.remove_suffix(1);
+    const auto first = line.find_first_not_of(WHITESPACE);
+    if (first == std::string_view::npos) return {};
+    const auto last = line.find_last_not_of(WHITESPACE);
+    return std::string(line.substr(first, last - first + 1));
+}
+
+bool is_fivem_image(std::string_view name) {
+    const std::string key = lower(name);
+    if (key.starts_with("fivem_b")) return true;
+    return std::any_of(FIVEM_PROCS.begin(), FIVEM_PROCS.end(), [&](std::string_view p) { return lower(p) == key; });
+}
+
+std::vector<std::string> fivem_processes_in(std::string_view output) {
+    std::vector<std::string> names;
+    while (!output.empty()) {
+        const auto end = output.find_first_of("\r\n");
+        const std::string_view line = output.substr(0, end);
+        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+        if (line.find_first_not_of(WHITESPACE) == std::string_view::npos) continue;
+        std::string name = tasklist_image_name(line);
+        if (is_fivem_image(name) && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+void set_process_commands(std::optional<ProcessCommands> commands) {
+    std::lock_guard lock(commands_mutex);
+    commands_override = std::move(commands);
+}
+
+std::vector<std::string> running_fivem_processes() {
+    if (!IS_WINDOWS) return {};
+    const ProcessCommands commands = current_commands();
+    const auto output = run_captured(commands.tasklist, {"/FO", "CSV", "/NH"}, commands.timeout);
+    return output ? fivem_processes_in(*output) : std::vector<std::string>{};
+}
+
+std::vector<std::string> kill_fivem() {
+    std::vector<std::string> stopped;
+    const ProcessCommands commands = current_commands();
+    for (const std::string& name : running_fivem_processes()) {
+        if (run_captured(commands.taskkill, {"/F", "/T", "/IM", name}, commands.timeout)) stopped.push_back(name);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return stopped;
+}
+
+std::string quote_windows_argument(std::string_view arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote escaped.
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    // Backslashes before the closing quote are doubled too.
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,104 @@
+// Running tasklist and taskkill: CreateProcessW straight from an argument
+// list (no shell), no console window, output through a pipe, a time-out.
+
+#include <windows.h>
+
+#include "process.h"
+#include "text.h"
+#include "win_handle.h"
+
+namespace tarvex {
+
+ProcessCommands default_process_commands() {
+    // From the system directory only, so a program planted beside ours
+    // cannot stand in for the real command.
+    wchar_t dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    const std::filesystem::path system = n > 0 && n < MAX_PATH ? std::filesystem::path(std::wstring(dir, n))
+                                                               : std::filesystem::path(L"C:\\Windows\\System32");
+    return {system / L"tasklist.exe", system / L"taskkill.exe", std::chrono::milliseconds(15000)};
+}
+
+namespace {
+
+// Appends what the pipe holds now, without waiting for more.
+bool drain(HANDLE pipe, std::string& out) {
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;  // closed
+        if (available == 0) return true;
+        char chunk[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe, chunk, available < sizeof chunk ? available : DWORD(sizeof chunk), &got, nullptr))
+            return false;
+        out.append(chunk, got);
+    }
+}
+
+std::optional<std::string> from_ansi(const std::string& bytes) {
+    if (bytes.empty()) return std::string();
+    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring wide(std::size_t(n), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()), wide.data(), n);
+    return narrow(wide);
+}
+
+}  // namespace
+
+std::optional<std::string> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        std::chrono::milliseconds timeout) {
+    std::wstring command_line = widen(quote_windows_argument(narrow(program.native())));
+    for (const std::string& arg : args) command_line += L' ' + widen(quote_windows_argument(arg));
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    Handle read_end, write_end;
+    if (!CreatePipe(read_end.out(), write_end.out(), &inherit, 0)) return std::nullopt;
+    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+    Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                  0, nullptr));
+
+    // Only the pipe and the null input are handed to the child.
+    HANDLE inherited[2] = {write_end.get(), null_input.get()};
+    SIZE_T attr_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::string attr_buffer(attr_size, '\0');
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) return std::nullopt;
+    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                              null_input ? sizeof inherited : sizeof(HANDLE), nullptr, nullptr);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_input.get();
+    startup.StartupInfo.hStdOutput = write_end.get();
+    startup.StartupInfo.hStdError = write_end.get();
+    startup.lpAttributeList = attrs;
+
+    PROCESS_INFORMATION info{};
+    const std::wstring application = program.native();
+    const BOOL started =
+        CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
+    DeleteProcThreadAttributeList(attrs);
+    if (!started) return std::nullopt;
+    Handle process(info.hProcess), thread(info.hThread);
+    write_end.reset();  // the child holds the only write end now
+
+    std::string output;
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(timeout.count());
+    for (;;) {
+        const bool open = drain(read_end.get(), output);
+        if (WaitForSingleObject(process.get(), open ? 10 : 50) == WAIT_OBJECT_0) break;
+        if (GetTickCount64() >= deadline) {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 5000);
+            return std::nullopt;
+        }
+    }
+    drain(read_end.get(), output);
+    return from_ansi(output);
+}
+
+}  // namespace tarvex

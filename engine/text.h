@@ -1,0 +1,24 @@
+#pragma once
+// Conversions between paths and the UTF-8 text the rest of the program speaks.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvex {
+
+// The path's text as UTF-8 (on POSIX systems: its bytes unchanged).
+std::string path_text(const std::filesystem::path& path);
+
+// A path from UTF-8 text.
+std::filesystem::path path_from_text(std::string_view text);
+
+// The system's own description of an error, without a trailing line end.
+std::string system_message(std::error_code error);
+
+#ifdef _WIN32
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view wide);
+#endif
+
+}  // namespace tarvex

@@ -1,0 +1,85 @@
+#pragma once
+// A small pool of threads working a shared stack of items, where working an
+// item may offer new items. Offers are refused once the stack holds `limit`
+// items, so the caller works those itself, depth first: the memory held stays
+// proportional to the pool's width, not to the size of the tree being walked.
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarvex {
+
+template <class Item>
+class WorkPool {
+public:
+    explicit WorkPool(std::size_t limit) : limit_(limit) {}
+
+    // Offers an item to the other threads; false when the caller should work it itself.
+    bool offer(Item& item) {
+        std::lock_guard lock(mutex_);
+        if (stopped_ || stack_.size() >= limit_ || idle_ == 0) return false;
+        stack_.push_back(std::move(item));
+        ready_.notify_one();
+        return true;
+    }
+
+    // Tells every thread to finish as soon as it can; items not yet taken are dropped.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        stack_.clear();
+        ready_.notify_all();
+    }
+
+    // Works `first` and everything offered meanwhile on `threads` threads
+    // (the calling one included) and returns when all is done.
+    template <class Work>
+    void run(Item first, unsigned threads, Work work) {
+        stack_.push_back(std::move(first));
+        std::vector<std::jthread> helpers;
+        for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&] { loop(work); });
+        loop(work);
+    }
+
+private:
+    template <class Work>
+    void loop(Work& work) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            ready_.wait(lock, [&] { return stopped_ || !stack_.empty() || busy_ == 0; });
+            --idle_;
+            if (stopped_ || stack_.empty()) {
+                ready_.notify_all();
+                return;
+            }
+            Item item = std::move(stack_.back());
+            stack_.pop_back();
+            ++busy_;
+            lock.unlock();
+            work(item);
+            lock.lock();
+            --busy_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Item> stack_;
+    std::size_t limit_;
+    unsigned busy_ = 0;
+    unsigned idle_ = 0;
+    bool stopped_ = false;
+};
+
+// Threads to use when the caller leaves it to us: one per core.
+inline unsigned default_threads(unsigned requested) {
+    if (requested != 0) return requested;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+}  // namespace tarvex

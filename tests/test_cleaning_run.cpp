@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "cleaning_run.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvex {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+// One message as a line of text, so whole sequences compare at a glance.
+std::string show(const WorkerMessage& m) {
+    static const char* tags[] = {"info", "muted", "ok", "warn", "err", "accent"};
+    static const char* colours[] = {"BG", "BG_BAR", "PANEL", "PANEL_HI", "BORDER", "ACCENT",
+                                    "ACCENT_DK", "TEXT", "MUTED", "OK", "WARN", "ERR"};
+    struct {
+        std::string operator()(const msg::Log& l) { return std::string("log ") + tags[int(l.tag)] + " " + l.text; }
+        std::string operator()(const msg::Status& s) {
+            return std::string("status ") + colours[int(s.colour)] + " " + s.text;
+        }
+        std::string operator()(const msg::Prog& p) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "prog %.2f", p.fraction);
+            return buf;
+        }
+        std::string operator()(const msg::Error&) { return "error"; }
+        std::string operator()(const msg::Done&) { return "done"; }
+    } visitor;
+    return std::visit(visitor, m);
+}
+
+class CleaningRun : public ::testing::Test {
+protected:
+    CleaningRun() {
+        actions.running_processes = [this] { return listings.empty() ? std::vector<std::string>{} : next_listing(); };
+        actions.kill_processes = [this] { return killed; };
+        actions.pause = [this](std::chrono::milliseconds d) {
+            pauses.push_back(d);
+            messages.push_back("pause");
+        };
+    }
+
+    std::vector<std::string> next_listing() {
+        auto front = listings.front();
+        listings.erase(listings.begin());
+        return front;
+    }
+
+    std::vector<std::string> run() {
+        cleaning_run(data.path(), [this](WorkerMessage m) {
+            raw.push_back(m);
+            messages.push_back(show(m));
+        }, actions);
+        return messages;
+    }
+
+    // Messages without the pauses between them.
+    std::vector<std::string> posted() const {
+        std::vector<std::string> out;
+        for (const auto& m : messages)
+            if (m != "pause") out.push_back(m);
+        return out;
+    }
+
+    TempDir data;
+    RunActions actions;
+    std::vector<std::vector<std::string>> listings;
+    std::vector<std::string> killed;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::vector<std::string> messages;
+    std::vector<WorkerMessage> raw;
+};
+
+const std::vector<std::string> OPENING = {"log muted ", "log accent ──────── START CURATARE ────────",
+                                          "status MUTED Verific daca FiveM ruleaza...", "prog 0.08"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(CleaningRun, ThreeFoldersDeletedGiveTwentyTwoMessages) {
+    write_file(data / "cache" / "a", 1536);
+    write_file(data / "server-cache" / "x" / "b", 1048576);
+    fs::create_directory(data / "server-cache-priv");
+    write_file(data / "citizen" / "keep", 10);
+
+    run();
+    EXPECT_EQ(posted(), (OPENING + std::vector<std::string>{
+                                      "log ok FiveM nu ruleaza. Perfect.",
+                                      "prog 0.18",
+                                      "status MUTED Sterg cache...",
+                                      "log ok ✓ cache — sters (1.5 KB eliberati)",
+                                      "prog 0.42",
+                                      "status MUTED Sterg server-cache...",
+                                      "log ok ✓ server-cache — sters (1.0 MB eliberati)",
+                                      "prog 0.66",
+                                      "status MUTED Sterg server-cache-priv...",
+                                      "log ok ✓ server-cache-priv — sters (0 B eliberati)",
+                                      "prog 0.90",
+                                      "prog 1.00",
+                                      "log muted ",
+                                      "log ok GATA! Cache-ul FiveM a fost curatat.",
+                                      "log ok Spatiu eliberat: 1.0 MB",
+                                      "log accent Poti intra pe connect play.tarvex-rpg.ro — primul join va fi "
+                                      "mai lung (se redescarca resursele).",
+                                      "status OK Gata! Ai eliberat 1.0 MB.",
+                                      "done",
+                                  }));
+    // A pause after each folder that existed, the last one included, before the summary.
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(120)));
+    EXPECT_EQ(messages[messages.size() - 8], "pause");
+    EXPECT_FALSE(fs::exists(data / "cache"));
+    EXPECT_TRUE(fs::exists(data / "citizen" / "keep"));
+    // The fractions are reached by repeated addition.
+    EXPECT_EQ(std::get<msg::Prog>(raw[14]).fraction, 0.18 + 0.24 + 0.24 + 0.24);
+}
+
+TEST_F(CleaningRun, NoCacheFoldersAndAPlainFileAreSkippedWithoutPauses) {
+    write_file(data / "cache", 5);  // a file, not a folder: it stays
+    run();
+    EXPECT_EQ(posted(), (OPENING + std::vector<std::string>{
+                                      "log ok FiveM nu ruleaza. Perfect.",
+                                      "prog 0.18",
+                                      "status MUTED Sterg cache...",
+                                      "log muted · cache — nu exista, sar peste.",
+                                      "prog 0.42",
+                                      "status MUTED Sterg server-cache...",
+                                      "log muted · server-cache — nu exista, sar peste.",
+                                      "prog 0.66",
+                                      "status MUTED Sterg server-cache-priv...",
+                                      "log muted · server-cache-priv — nu exista, sar peste.",
+                                      "prog 0.90",
+                                      "prog 1.00",
+                                      "log muted ",
+                                      "log ok GATA! Cache-ul FiveM a fost curatat.",
+                                      "log ok Spatiu eliberat: 0 B",
+                                      "log accent Poti intra pe connect play.tarvex-rpg.ro — primul join va fi "
+                                      "mai lung (se redescarca resursele).",
+                                      "status OK Gata! Ai eliberat 0 B.",
+                                      "done",
+                                  }));
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_TRUE(fs::is_regular_file(data / "cache"));
+}
+
+TEST_F(CleaningRun, FiveMStoppedThenCleaning) {
+    listings = {{"FiveM.exe", "FiveM_GTAProcess.exe"}, {}};
+    killed = {"FiveM.exe", "FiveM_GTAProcess.exe"};
+    run();
+    const auto p = posted();
+    EXPECT_EQ(std::vector<std::string>(p.begin() + 4, p.begin() + 8),
+              (std::vector<std::string>{"log warn FiveM ruleaza (FiveM.exe, FiveM_GTAProcess.exe). Il inchid...",
+                                        "status WARN Inchid FiveM...",
+                                        "log ok Procese inchise: FiveM.exe, FiveM_GTAProcess.exe", "prog 0.18"}));
+    EXPECT_EQ(std::count(p.begin(), p.end(), "log ok FiveM nu ruleaza. Perfect."), 0);
+    EXPECT_EQ(p.back(), "done");
+}
+
+TEST_F(CleaningRun, NoStopCommandRanButFiveMEndedAnyway) {
+    listings = {{"FiveM.exe"}, {}};
+    run();
+    const auto p = posted();
+    EXPECT_EQ(p[5], "status WARN Inchid FiveM...");
+    EXPECT_EQ(p[6], "prog 0.18");
+    EXPECT_EQ(p.size(), 23u);
+}
+
+TEST_F(CleaningRun, FiveMStillRunningStopsTheRunBeforeAnyFolder) {
+    write_file(data / "cache" / "a", 10);
+    for (bool kill_ran : {true, false}) {
+        messages.clear();
+        listings = {{"FiveM.exe"}, {"FiveM.exe", "fivem_b2189.exe"}};
+        killed = kill_ran ? std::vector<std::string>{"FiveM.exe"} : std::vector<std::string>{};
+        run();
+        auto expected = OPENING + std::vector<std::string>{"log warn FiveM ruleaza (FiveM.exe). Il inchid...",
+                                                           "status WARN Inchid FiveM..."};
+        if (kill_ran) expected.push_back("log ok Procese inchise: FiveM.exe");
+        expected = expected + std::vector<std::string>{"log err ATENTIE: inca ruleaza: FiveM.exe, fivem_b2189.exe",
+                                                       "log err Inchide FiveM manual si incearca din nou.", "error",
+                                                       "done"};
+        EXPECT_EQ(messages, expected);
+        EXPECT_EQ(messages.size(), kill_ran ? 11u : 10u);
+    }
+    EXPECT_TRUE(fs::exists(data / "cache" / "a"));
+}
+
+// A folder that fails with `k` error texts while the other two are deleted.
+class FailedFolder : public CleaningRun {
+protected:
+    void fail_server_cache(std::size_t k, std::uint64_t before, std::uint64_t after) {
+        for (auto name : CACHE_FOLDERS) fs::create_directory(data / name);
+        actions.measure = [=, this](const fs::path& p) -> std::uint64_t {
+            if (p.filename() != "server-cache") return 1024;
+            return measured++ == 0 ? before : after;
+        };
+        actions.remove = [k](const fs::path& p) {
+            if (p.filename() != "server-cache") return DeleteResult{true, {"ignored -> when gone"}};
+            DeleteResult r{false, {}};
+            for (std::size_t i = 0; i < k; ++i) r.errors.push_back("/x/f" + std::to_string(i) + " -> Access denied");
+            return r;
+        };
+    }
+    int measured = 0;
+};
+
+TEST_F(FailedFolder, ErrorLinesAndRemainder) {
+    const struct {
+        std::size_t k;
+        std::size_t messages;
+        const char* remainder;
+    } cases[] = {{1, 23, nullptr}, {6, 28, nullptr}, {7, 29, "... si inca 1 erori"}, {15, 29, "... si inca 9 erori"}};
+    for (const auto& c : cases) {
+        messages.clear();
+        measured = 0;
+        fail_server_cache(c.k, 4096, 1024);
+        run();
+        const auto p = posted();
+        EXPECT_EQ(p.size(), c.messages) << c.k;
+        EXPECT_EQ(p[10], "log err ✗ server-cache — nu a putut fi sters complet");
+        EXPECT_EQ(p[11], "log err     /x/f0 -> Access denied");
+        const bool has_remainder = std::count(p.begin(), p.end(), std::string("log err     ") + (c.remainder ? c.remainder : "")) == 1;
+        EXPECT_EQ(has_remainder, c.remainder != nullptr) << c.k;
+        // 1 KB + 1 KB whole, plus 3 KB of the 4 KB that failed.
+        EXPECT_EQ(p[p.size() - 5], "log warn Curatare terminata PARTIAL. Eliberat: 5.0 KB");
+        EXPECT_EQ(std::vector<std::string>(p.end() - 4, p.end()),
+                  (std::vector<std::string>{"log warn Inchide complet FiveM / Steam / GTA V si reincearca.",
+                                            "status ERR Terminat cu erori — vezi jurnalul.", "error", "done"}));
+    }
+}
+
+TEST_F(FailedFolder, AFolderThatGrewFreesNothing) {
+    fail_server_cache(1, 1024, 999999);
+    run();
+    EXPECT_EQ(posted()[posted().size() - 5], "log warn Curatare terminata PARTIAL. Eliberat: 2.0 KB");
+}
+
+TEST_F(FailedFolder, AFolderThatIsGoneAfterAllIsNotMeasuredAgain) {
+    fail_server_cache(1, 2048, 1);
+    actions.remove = [](const fs::path& p) {
+        fs::remove_all(p);
+        return p.filename() == "server-cache" ? DeleteResult{false, {"/x -> busy"}} : DeleteResult{true, {}};
+    };
+    run();
+    EXPECT_EQ(posted()[posted().size() - 5], "log warn Curatare terminata PARTIAL. Eliberat: 4.0 KB");
+}
+
+TEST_F(CleaningRun, AnEscapingFailureBecomesLogLines) {
+    for (auto name : CACHE_FOLDERS) fs::create_directory(data / name);
+    actions.measure = [](const fs::path& p) -> std::uint64_t {
+        if (p.filename() == "server-cache") throw std::runtime_error("disc scos");
+        return 0;
+    };
+    run();
+    const auto p = posted();
+    EXPECT_EQ(std::vector<std::string>(p.begin() + 8, p.end()),
+              (std::vector<std::string>{
+                  "prog 0.42", "status MUTED Sterg server-cache...", "log err EROARE NEASTEPTATA:",
+                  "log err   disc scos", "log err   la folderul " + (data / "server-cache").string(),
+                  "status ERR Eroare neasteptata — copiaza jurnalul.", "error", "done"}));
+    EXPECT_TRUE(fs::exists(data / "server-cache-priv"));
+}
+
+TEST_F(CleaningRun, TheRealEngineCleansAndKeepsNeighbours) {
+    actions = RunActions{};  // the real operations; no FiveM runs on a test machine
+    write_file(data / "cache" / "db" / "blob", 3000);
+    write_file(data / "server-cache-priv" / "x", 100);
+    write_file(data / "nui-storage" / "keep", 10);
+    write_file(data / "citizen" / "keep", 10);
+#ifndef _WIN32
+    run();
+    EXPECT_EQ(posted().size(), 22u);
+    EXPECT_EQ(posted()[posted().size() - 2], "status OK Gata! Ai eliberat 3.0 KB.");
+    EXPECT_FALSE(fs::exists(data / "cache"));
+    EXPECT_FALSE(fs::exists(data / "server-cache-priv"));
+    EXPECT_TRUE(fs::exists(data / "nui-storage" / "keep"));
+    EXPECT_TRUE(fs::exists(data / "citizen" / "keep"));
+#endif
+}
+
+TEST(DescribeFailure, CauseFirstThenWhereItHappened) {
+    std::exception_ptr failure;
+    try {
+        try {
+            throw std::runtime_error("cause");
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("outer"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    EXPECT_EQ(describe_failure(failure), "cause\nouter");
+    EXPECT_EQ(describe_failure(std::make_exception_ptr(42)), "eroare necunoscuta");
+}
+
+}  // namespace
+}  // namespace tarvex
