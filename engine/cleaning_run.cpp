@@ -27,11 +27,6 @@ std::string join(const std::vector<std::string>& names) {
     return out;
 }
 
-bool is_existing_directory(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
 bool anything_at(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #ifdef _WIN32
@@ -51,5 +52,22 @@ std::filesystem::path path_from_text(std::string_view text) { return std::filesy
 std::string system_message(std::error_code error) { return error.message(); }
 
 #endif
+
+std::optional<std::string> environment(const char* name) {
+#ifdef _WIN32
+    const wchar_t* value = _wgetenv(widen(name).c_str());
+    if (value == nullptr || *value == L'\0') return std::nullopt;
+    return narrow(value);
+#else
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+#endif
+}
+
+bool is_existing_directory(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
 
 }  // namespace tarvex

@@ -2,6 +2,7 @@
 // Conversions between paths and the UTF-8 text the rest of the program speaks.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,15 @@ std::string system_message(std::error_code error);
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 #endif
+
+}  // namespace tarvex
+
+namespace tarvex {
+
+// The value of an environment variable as UTF-8, or nothing when it is unset or empty.
+std::optional<std::string> environment(const char* name);
+
+// Whether `path` is an existing directory; a link to one counts, and any failure means no.
+bool is_existing_directory(const std::filesystem::path& path);
 
 }  // namespace tarvex

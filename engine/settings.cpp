@@ -1,0 +1,241 @@
+#include "settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "paths.h"
+#include "text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace tarvex {
+namespace {
+
+constexpr std::string_view KEY = "data_path";
+
+// Reads the document as a stream of events and keeps only what a setting
+// needs, so no tree of the whole document is ever built: a file of any size
+// or depth costs no more than its own bytes.
+class SettingReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<std::string> result() const {
+        if (!object_ || members_ != 1 || !value_) return std::nullopt;
+        return value_;
+    }
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& text) override {
+        if (member_value()) value_ = text;
+        return scalar();
+    }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        in_member_ = depth_ == 1 && name == KEY;
+        if (in_member_) ++members_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        failed_ = true;
+        return false;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    bool member_value() const { return depth_ == 1 && in_member_; }
+    bool scalar() {
+        // A top-level value that is no object is no setting.
+        if (depth_ == 0) return false;
+        if (member_value()) in_member_ = false;
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0) {
+            if (!object) return false;
+            object_ = true;
+        }
+        if (member_value()) in_member_ = false;  // "data_path" holding an object or a list
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool object_ = false;
+    bool in_member_ = false;
+    int members_ = 0;
+    std::optional<std::string> value_;
+    bool failed_ = false;
+};
+
+void append_u(std::string& out, unsigned unit) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u%04x", unit);
+    out += buf;
+}
+
+// Next code point of UTF-8 text; a byte that starts no valid sequence reads as U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    i += std::size_t(length);
+    return cp;
+}
+
+std::optional<std::string> home_directory() {
+#ifdef _WIN32
+    if (auto profile = environment("USERPROFILE")) return profile;
+    const auto drive = environment("HOMEDRIVE"), path = environment("HOMEPATH");
+    if (drive && path) return *drive + *path;
+    return std::nullopt;
+#else
+    if (auto home = environment("HOME")) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+    return std::nullopt;
+#endif
+}
+
+// Writes `bytes` to a new file beside `target` and renames it over `target`.
+bool replace_file(const std::filesystem::path& target, const std::string& bytes) {
+    std::filesystem::path temp = target;
+    temp += ".tmp";
+#ifdef _WIN32
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                    written == bytes.size() && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileW(temp.c_str());
+    return false;
+#else
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ok = n > 0;
+        if (ok) done += std::size_t(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> _config_path() {
+    auto base = environment("APPDATA");
+    if (!base) base = home_directory();
+    if (!base) return std::nullopt;
+    return join_path(*base, {"TarvexRPG", "cache_cleaner.json"});
+}
+
+std::optional<std::string> parse_setting_document(std::string_view bytes) {
+    // A byte-order mark is no part of a setting we wrote, and the parser would skip it silently.
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    SettingReader reader;
+    try {
+        const bool parsed = nlohmann::json::sax_parse(bytes, &reader, nlohmann::json::input_format_t::json, true);
+        if (!parsed || reader.failed()) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto value = reader.result();
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> load_saved_path() {
+    const auto location = _config_path();
+    if (!location) return std::nullopt;
+    std::string bytes;
+    try {
+        // The stream library throws for some read errors (a folder in the file's place) whatever it is told.
+        std::ifstream file(path_from_text(*location), std::ios::binary);
+        if (!file) return std::nullopt;
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (file.bad()) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto folder = parse_setting_document(bytes);
+    if (!folder || !is_existing_directory(path_from_text(*folder))) return std::nullopt;
+    return folder;
+}
+
+std::string setting_document(std::string_view path) {
+    std::string out = "{\"data_path\": \"";
+    for (std::size_t i = 0; i < path.size();) {
+        const char32_t c = next_code_point(path, i);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c >= 0x20 && c < 0x7F) {
+                    out += char(c);
+                } else if (c > 0xFFFF) {
+                    append_u(out, 0xD800 + ((c - 0x10000) >> 10));
+                    append_u(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+                } else {
+                    append_u(out, unsigned(c));
+                }
+        }
+    }
+    out += "\"}";
+    return out;
+}
+
+void save_path(std::string_view path) {
+    const auto location = _config_path();
+    if (!location) return;
+    const std::filesystem::path file = path_from_text(*location);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return;
+    replace_file(file, setting_document(path));
+}
+
+}  // namespace tarvex
