@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "branding.h"
-#include "process.h"
+#include "process_control.h"
 #include "text.h"
 
 namespace tarvex {

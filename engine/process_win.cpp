@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "process.h"
+#include "process_control.h"
 #include "text.h"
 #include "win_handle.h"
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "process.h"
+#include "process_control.h"
 
 namespace tarvex {
 namespace {
