@@ -1,0 +1,288 @@
+#include "tarvex_cleaner.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSysInfo>
+#include <QTextCursor>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <thread>
+
+#include "branding.h"
+#include "fs_ops.h"
+#include "native_window.h"
+#include "paths.h"
+#include "text.h"
+#include "theme.h"
+
+namespace tarvex {
+namespace {
+
+using ui::qcolour;
+
+constexpr int POLL_MS = 60;
+constexpr int COPIED_MS = 1800;
+const QString COPY_CAPTION = QStringLiteral("Copiaza jurnalul");
+
+#ifdef TARVEX_DISTRIBUTED_EXE
+constexpr const char* BUILD_FORM = "EXE";
+#else
+constexpr const char* BUILD_FORM = "sursa";
+#endif
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+std::filesystem::path fs_path(const QString& text) { return path_from_text(text.toStdString()); }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Whether a chosen folder looks like FiveM's data folder.
+bool looks_like_data_folder(const std::string& folder) {
+    if (!is_existing_directory(path_from_text(folder))) return false;
+    const auto cut = folder.find_last_of(IS_WINDOWS ? "\\/" : "/");
+    const std::string last = cut == std::string::npos ? folder : folder.substr(cut + 1);
+    if (equals_ignoring_case(last, "data")) return true;
+    for (std::string_view name : CACHE_FOLDERS)
+        if (is_existing_directory(path_from_text(join_path(folder, {name})))) return true;
+    return false;
+}
+
+}  // namespace
+
+AppServices AppServices::system() {
+    AppServices services;
+    services.choose_folder = [](QWidget* parent, const QString& title, const QString& start) {
+        return QFileDialog::getExistingDirectory(parent, title, start);
+    };
+    services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    services.measure_dpi = [](QWidget* window) -> std::optional<double> {
+        const QScreen* screen = window->screen();
+        if (!screen) return std::nullopt;
+        // Windows reports a DPI-aware process its monitor's scaling as the
+        // logical DPI; X11 servers report their screen's physical size.
+        return IS_WINDOWS ? screen->logicalDotsPerInch() : screen->physicalDotsPerInch();
+    };
+    return services;
+}
+
+SystemDescription describe_system() {
+    return {QSysInfo::prettyProductName() + ", " + QSysInfo::kernelType() + " " + QSysInfo::kernelVersion(),
+            qs(native::machine_type())};
+}
+
+TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
+    : root(root_window), services_(std::move(services)) {
+    root->hide();
+    try {
+        const auto dpi = services_.measure_dpi ? services_.measure_dpi(root) : std::nullopt;
+        ui::apply_scale(ui::derive_scale(dpi, {1.0, ui::POINT_SCALING}));
+    } catch (...) {
+        ui::apply_scale({1.0, ui::POINT_SCALING});
+    }
+    root->W = ui::s(820);
+    root->H = ui::s(700);
+    queue = std::make_shared<WorkerChannel>();
+    busy = false;
+    log_lines.clear();
+    system = describe_system();
+    if (const auto found = services_.find_data()) {
+        data_path = qs(found->path);
+        detect_method = qs(found->method);
+    }
+    root->set_actions({[this] { _on_close(); }, [this] { _browse(); }, [this] { _start(); }, [this] { _copy_log(); },
+                       services_.open_url});
+    root->_build_window();
+    root->_build_ui(data_path.value_or(QString()));
+    root->_center();
+    root->show();
+    root->_appwindow_fix();
+    QTimer::singleShot(POLL_MS, this, &TarvexCleaner::_poll_queue);
+    _boot_messages();
+}
+
+void TarvexCleaner::route_closing() {
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &TarvexCleaner::_on_close);
+}
+
+void TarvexCleaner::set_status(const QString& text, Colour colour) {
+    root->status->setText(text);
+    root->set_label_colour(root->status, qcolour(colour));
+}
+
+void TarvexCleaner::_boot_messages() {
+    _log("Tarvex RPG Cache Cleaner v" + qs(APP_VERSION), LogTag::accent);
+    _log("Windows: " + system.os + "  |  " + system.machine, LogTag::muted);
+    if (data_path) {
+        _log("Folder FiveM detectat (" + detect_method.value_or(QString()) + "):", LogTag::muted);
+        _log("  " + *data_path, LogTag::info);
+        _preview_sizes();
+    } else {
+        _log(QStringLiteral("Nu am gasit instalarea de FiveM automat."), LogTag::warn);
+        _log(QStringLiteral("Apasa \"Schimba\" si alege folderul FiveM.app\\data manual."), LogTag::warn);
+        root->btn->set_enabled(false);
+        set_status(QStringLiteral("Selecteaza manual folderul FiveM."), Colour::WARN);
+    }
+}
+
+void TarvexCleaner::_preview_sizes() {
+    std::uint64_t total = 0;
+    int found = 0;
+    for (std::string_view name : CACHE_FOLDERS) {
+        const std::filesystem::path path = fs_path(*data_path) / path_from_text(name);
+        char line[128];
+        if (is_existing_directory(path)) {
+            ++found;
+            const std::uint64_t size = folder_size(path);
+            total += size;
+            std::snprintf(line, sizeof line, "  • %-18s %s", std::string(name).c_str(), human(size).c_str());
+        } else {
+            std::snprintf(line, sizeof line, "  • %-18s lipseste (ok)", std::string(name).c_str());
+        }
+        _log(QString::fromUtf8(line), LogTag::muted);
+    }
+    if (found != 0)
+        set_status("Se pot elibera aproximativ " + qs(human(total)) + ".", Colour::ACCENT);
+    else
+        set_status(QStringLiteral("Cache-ul este deja curat."), Colour::OK);
+}
+
+void TarvexCleaner::_browse() {
+    if (busy) return;
+    QString start = QStringLiteral("/");
+    if (data_path)
+        start = *data_path;
+    else if (const auto local = environment("LOCALAPPDATA"))
+        start = qs(*local);
+    const QString chosen = services_.choose_folder(root, QStringLiteral("Alege folderul FiveM.app\\data"), start);
+    if (chosen.isEmpty()) return;
+
+    const std::string folder = normalise_path(chosen.toStdString());
+    const std::string candidates[] = {folder, join_path(folder, {"data"}), join_path(folder, {"FiveM.app", "data"})};
+    const auto accepted = std::find_if(std::begin(candidates), std::end(candidates), looks_like_data_folder);
+    if (accepted == std::end(candidates)) {
+        _log("Folderul ales nu pare sa fie FiveM.app\\data: " + qs(folder), LogTag::warn);
+        return;
+    }
+    data_path = qs(*accepted);
+    services_.save(*accepted);
+    root->set_path_var(*data_path);
+    root->set_label_colour(root->path_lbl, qcolour(Colour::TEXT));
+    root->btn->set_enabled(true);
+    _log(QStringLiteral("Folder setat manual:"), LogTag::muted);
+    _log("  " + *data_path, LogTag::info);
+    _preview_sizes();
+}
+
+std::function<void()> TarvexCleaner::worker_task() const {
+    return [run = services_.run, path = fs_path(data_path.value_or(QString())), channel = queue] {
+        run(path, [channel](WorkerMessage message) { channel->put(std::move(message)); });
+    };
+}
+
+void TarvexCleaner::_worker() { worker_task()(); }
+
+void TarvexCleaner::_start() {
+    if (busy || !data_path) return;
+    busy = true;
+    root->hide_error_bar();
+    root->btn->set_enabled(false);
+    root->btn->set_text(QStringLiteral("SE CURATA..."));
+    root->progress->set(0.02);
+    // A background thread: nothing waits for it, and it shares only the channel.
+    std::thread(worker_task()).detach();
+}
+
+void TarvexCleaner::_on_close() {
+    if (busy) {
+        set_status(QStringLiteral("Asteapta, curatarea e in curs..."), Colour::WARN);
+        return;
+    }
+    closed = true;
+    root->hide();
+    root->deleteLater();
+    QCoreApplication::quit();
+}
+
+void TarvexCleaner::apply(const WorkerMessage& message) {
+    struct {
+        TarvexCleaner& app;
+        void operator()(const msg::Log& m) { app._log(QString::fromStdString(m.text), m.tag); }
+        void operator()(const msg::Status& m) { app.set_status(QString::fromStdString(m.text), m.colour); }
+        void operator()(const msg::Prog& m) { app.root->progress->set(m.fraction); }
+        void operator()(const msg::Error&) { app.root->show_error_bar(); }
+        void operator()(const msg::Done&) {
+            app.busy = false;
+            app.root->btn->set_enabled(true);
+            app.root->btn->set_text(QStringLiteral("CURATA DIN NOU"));
+        }
+    } visitor{*this};
+    std::visit(visitor, message);
+}
+
+void TarvexCleaner::_poll_queue() {
+    while (auto message = queue->take()) {
+        // One record that cannot be shown must not hold back the rest, least of all "done".
+        try {
+            apply(*message);
+        } catch (...) {
+        }
+    }
+    QTimer::singleShot(POLL_MS, this, &TarvexCleaner::_poll_queue);
+}
+
+void TarvexCleaner::_log(const QString& text, LogTag tag) {
+    const QString line = text.isEmpty() ? QString() : "[" + QTime::currentTime().toString("HH:mm:ss") + "] " + text;
+    log_lines.append(line);
+    QTextCursor cursor(root->log->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(qcolour(colour_of(tag)));
+    cursor.insertText(line + "\n", format);
+    root->log->verticalScrollBar()->setValue(root->log->verticalScrollBar()->maximum());
+}
+
+QString TarvexCleaner::report() const {
+    QStringList lines = {
+        "=== TARVEX RPG CACHE CLEANER v" + qs(APP_VERSION) + " ===",
+        "Data: " + QDateTime::currentDateTime().toString("dd.MM.yyyy HH:mm:ss"),
+        "Sistem: " + system.os + " (" + system.machine + ")",
+        QStringLiteral("Build: ") + BUILD_FORM,
+        "Cale FiveM: " + data_path.value_or(QStringLiteral("necunoscuta")),
+        QString(46, '-'),
+    };
+    lines += log_lines;
+    return lines.join('\n');
+}
+
+void TarvexCleaner::_copy_log() {
+    const QString text = report();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    bool copied = false;
+    if (clipboard) {
+        clipboard->clear();
+        clipboard->setText(text);
+        QCoreApplication::processEvents();
+        copied = clipboard->text() == text;
+    }
+    if (!copied) {
+        root->copy_btn->set_text(QStringLiteral("Eroare copiere"));
+        return;
+    }
+    root->copy_btn->set_text(QStringLiteral("Copiat! ✓"));
+    QTimer::singleShot(COPIED_MS, root->copy_btn, [button = root->copy_btn] { button->set_text(COPY_CAPTION); });
+}
+
+}  // namespace tarvex

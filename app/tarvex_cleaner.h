@@ -1,0 +1,86 @@
+#pragma once
+// The application object: owns the window and the program's state, runs the
+// start-up sequence, and carries out what the buttons ask for.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cleaning_run.h"
+#include "discovery.h"
+#include "settings.h"
+#include "main_window.h"
+#include "worker_channel.h"
+
+namespace tarvex {
+
+// What the application asks of the world beyond its window; tests replace parts of it.
+struct AppServices {
+    // The modal folder chooser: (parent, title, start folder) -> chosen folder, empty when cancelled.
+    std::function<QString(QWidget*, const QString&, const QString&)> choose_folder;
+    std::function<void(const QString&)> open_url;
+    std::function<std::optional<DataFolder>()> find_data = [] { return find_fivem_data(); };
+    std::function<void(std::string_view)> save = save_path;
+    // The cleaning run on the worker thread, given the data folder and the posting end of the channel.
+    std::function<void(const std::filesystem::path&, const Post&)> run = [](const auto& path, const Post& post) {
+        cleaning_run(path, post);
+    };
+    // The screen's dots per inch, when it can be measured.
+    std::function<std::optional<double>(QWidget*)> measure_dpi;
+    static AppServices system();
+};
+
+// The two values the start-up line and the report show about the system.
+struct SystemDescription {
+    QString os;       // the operating system with its release and version
+    QString machine;  // the processor architecture, as the system names it
+};
+SystemDescription describe_system();
+
+class TarvexCleaner : public QObject {
+    Q_OBJECT
+public:
+    TarvexCleaner(ui::MainWindow* root, AppServices services = AppServices::system());
+
+    void _boot_messages();
+    void _preview_sizes();
+    void _browse();
+    void _start();
+    void _on_close();
+    void _worker();
+    void _post(WorkerMessage message) { queue->put(std::move(message)); }
+    void _poll_queue();
+    void _log(const QString& text, LogTag tag = LogTag::info);
+    void _copy_log();
+
+    // Sends Escape, anywhere in the window, to the close guard as well.
+    void route_closing();
+
+    // The diagnostic report as it would be copied now.
+    QString report() const;
+
+    ui::MainWindow* root;
+    std::shared_ptr<WorkerChannel> queue;
+    bool busy = false;
+    QStringList log_lines;
+    std::optional<QString> data_path;
+    std::optional<QString> detect_method;
+    SystemDescription system;
+    bool closed = false;
+
+private:
+    void apply(const WorkerMessage& message);
+    void set_status(const QString& text, Colour colour);
+    // The run as a task that holds everything it needs, so the worker thread
+    // never reaches back into this object.
+    std::function<void()> worker_task() const;
+    AppServices services_;
+};
+
+}  // namespace tarvex

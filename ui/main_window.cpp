@@ -1,0 +1,370 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+
+#include <cmath>
+
+#include "branding.h"
+#include "images.h"
+#include "native_window.h"
+#include "theme.h"
+
+namespace tarvex::ui {
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// Floor division, toward minus infinity.
+int floor_div(int a, int b) { return int(std::floor(double(a) / b)); }
+
+// A thin line of the header: a canvas holding one rectangle wider than any window.
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) {}
+    QSize sizeHint() const override { return {1, s(2)}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), qcolour(Colour::BG));
+        painter.fillRect(QRect(0, 0, s(2000), s(2)), qcolour(Colour::BORDER));
+    }
+};
+
+NeonButton::Look secondary(QColor hover, QFont font, QColor bg) {
+    NeonButton::Look look;
+    look.fill = qcolour(Colour::PANEL_HI);
+    look.fill_hover = hover;
+    look.fg = qcolour(Colour::TEXT);
+    look.font = std::move(font);
+    look.bg = std::move(bg);
+    return look;
+}
+
+}  // namespace
+
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, QColor bg, QColor fg) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, bg);
+    palette.setColor(QPalette::WindowText, fg);
+    label->setPalette(palette);
+    return label;
+}
+
+QPoint center_position(QSize screen, int W, int H) {
+    return {floor_div(screen.width() - W, 2), std::max(0, floor_div(screen.height() - H, 2) - s(20))};
+}
+
+// ---- LogView ---------------------------------------------------------------------
+
+LogView::LogView(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::ClickFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setViewportMargins(s(10), s(6), s(10), s(6));
+    document()->setDocumentMargin(0);
+    setFont(make_font(Family::mono, 9));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, qcolour(Colour::PANEL));
+    palette.setColor(QPalette::Window, qcolour(Colour::PANEL));
+    palette.setColor(QPalette::Text, qcolour(Colour::TEXT));
+    palette.setColor(QPalette::Highlight, qcolour(Colour::ACCENT_DK));
+    palette.setColor(QPalette::HighlightedText, qcolour(Colour::TEXT));
+    setPalette(palette);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setPalette(palette);
+}
+
+QSize LogView::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {80 * metrics.averageCharWidth() + 2 * s(10), 8 * metrics.lineSpacing() + 2 * s(6)};
+}
+
+// ---- TitleControl ----------------------------------------------------------------
+
+TitleControl::TitleControl(QWidget* parent, const QString& glyph, QColor hover_bg, QColor hover_fg,
+                           std::function<void()> action)
+    : QLabel(glyph, parent), hover_bg_(std::move(hover_bg)), hover_fg_(std::move(hover_fg)), action_(std::move(action)) {
+    setFont(make_font(Family::text, 12));
+    setAlignment(Qt::AlignCenter);
+    setAutoFillBackground(true);
+    setCursor(Qt::PointingHandCursor);
+    setFixedWidth(4 * QFontMetrics(font()).averageCharWidth());
+    colour(qcolour(Colour::BG_BAR), qcolour(Colour::MUTED));
+}
+
+void TitleControl::colour(QColor bg, QColor fg) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, bg);
+    palette.setColor(QPalette::WindowText, fg);
+    setPalette(palette);
+}
+
+void TitleControl::enterEvent(QEnterEvent*) { colour(hover_bg_, hover_fg_); }
+void TitleControl::leaveEvent(QEvent*) { colour(qcolour(Colour::BG_BAR), qcolour(Colour::MUTED)); }
+void TitleControl::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && action_) action_();
+}
+
+// ---- MainWindow ------------------------------------------------------------------
+
+MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+    setObjectName("root");
+}
+
+void MainWindow::_build_window() {
+    setWindowTitle(qs(APP_NAME));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, qcolour(Colour::BG));
+    setPalette(palette);
+    resize(W, H);
+    setMinimumSize(W, H);
+    icon_img = _img(SHIELD_PNG, 64);
+    if (!icon_img.isNull()) {
+        setWindowIcon(icon_img);
+        QApplication::setWindowIcon(icon_img);
+    }
+}
+
+void MainWindow::_build_ui(const QString& data_path) {
+    auto* layout = new PackLayout(this);
+    auto* outer = new Frame(this, qcolour(Colour::BORDER));
+    layout->pack(outer, Pack{.fill = Pack::both, .expand = true});
+    auto* shell = new Frame(outer, qcolour(Colour::BG));
+    outer->pack(shell, Pack{.fill = Pack::both, .expand = true}.padx(1).pady(1));
+    _build_titlebar(shell);
+    _build_header(shell);
+    _build_footer(shell);
+    _build_body(shell);
+    set_path_var(data_path.isEmpty() ? QStringLiteral("Nu a fost gasit automat") : data_path);
+    set_label_colour(path_lbl, qcolour(data_path.isEmpty() ? Colour::WARN : Colour::TEXT));
+}
+
+void MainWindow::_build_titlebar(Frame* parent) {
+    auto* bar = new Frame(parent, qcolour(Colour::BG_BAR));
+    bar->setFixedHeight(s(38));
+    parent->pack(bar, Pack{.fill = Pack::x});
+    titlebar = bar;
+    const QColor ground = qcolour(Colour::BG_BAR);
+
+    tb_icon = _img(SHIELD_PNG, s(22));
+    auto* icon = make_label(bar, {}, make_font(Family::text, 9), ground, ground);
+    icon->setPixmap(tb_icon);
+    bar->pack(icon, Pack{.side = Pack::left}.padx(s(10), s(8)));
+    title_lbl = make_label(bar, QStringLiteral("TARVEX RPG  ·  FiveM Cache Cleaner"), make_font(Family::semibold, 10),
+                           ground, qcolour(Colour::TEXT));
+    bar->pack(title_lbl, Pack{.side = Pack::left});
+    auto* version = make_label(bar, "v" + qs(APP_VERSION), make_font(Family::text, 8), ground, qcolour(Colour::MUTED));
+    bar->pack(version, Pack{.side = Pack::left}.padx(s(8)));
+
+    close_ctl = new TitleControl(bar, QStringLiteral("✕"), qcolour(Colour::ERR), QColor("#FFFFFF"),
+                                 [this] { act(actions_.on_close); });
+    bar->pack(close_ctl, Pack{.side = Pack::right, .fill = Pack::y});
+    min_ctl = new TitleControl(bar, QStringLiteral("—"), qcolour(Colour::PANEL_HI), qcolour(Colour::TEXT),
+                               [this] { _minimize(); });
+    bar->pack(min_ctl, Pack{.side = Pack::right, .fill = Pack::y});
+
+    // The bar and its icon, title and version move the window; the two controls do not.
+    for (QWidget* w : {static_cast<QWidget*>(bar), static_cast<QWidget*>(icon), static_cast<QWidget*>(title_lbl),
+                       static_cast<QWidget*>(version)})
+        w->installEventFilter(this);
+}
+
+void MainWindow::_build_header(Frame* parent) {
+    const QColor ground = qcolour(Colour::BG);
+    auto* frame = new Frame(parent, ground);
+    parent->pack(frame, Pack{.fill = Pack::x}.pady(s(14), s(4)));
+    header = frame;
+    logo_img = _logo_with_glow(s(132), hex(Colour::BG));
+    auto* logo = make_label(frame, {}, make_font(Family::text, 9), ground, ground);
+    logo->setPixmap(logo_img);
+    frame->pack(logo, Pack{});
+    frame->pack(make_label(frame, QStringLiteral("FiveM Cache Cleaner"), make_font(Family::semibold, 16), ground,
+                           qcolour(Colour::TEXT)),
+                Pack{}.pady(s(6), 0));
+    frame->pack(make_label(frame, "Curata cache-ul FiveM in cateva secunde  ·  " + qs(SERVER_TAGLINE),
+                           make_font(Family::text, 9), ground, qcolour(Colour::MUTED)),
+                Pack{}.pady(s(2), 0));
+    frame->pack(new Divider(frame), Pack{.fill = Pack::x}.padx(s(60)).pady(s(12), 0));
+}
+
+void MainWindow::_build_footer(Frame* parent) {
+    const QColor ground = qcolour(Colour::BG_BAR);
+    auto* frame = new Frame(parent, ground);
+    frame->setFixedHeight(s(52));
+    parent->pack(frame, Pack{.side = Pack::bottom, .fill = Pack::x});
+    footer = frame;
+
+    auto* left = new Frame(frame, ground);
+    frame->pack(left, Pack{.side = Pack::left}.padx(s(16)));
+    left->pack(make_label(left, qs(SERVER_NAME), make_font(Family::black, 11), ground, qcolour(Colour::ACCENT)),
+               Pack{.anchor_w = true}.pady(s(8), 0));
+    left->pack(make_label(left, qs(CONNECT_INFO) + "   ·   " + qs(SERVER_TAGLINE), make_font(Family::mono, 8), ground,
+                          qcolour(Colour::MUTED)),
+               Pack{.anchor_w = true});
+
+    auto* right = new Frame(frame, ground);
+    frame->pack(right, Pack{.side = Pack::right}.padx(s(16)));
+    discord_btn = new NeonButton(right, QStringLiteral("Discord"), [this] { open(DISCORD_URL); }, s(92), s(30),
+                                 secondary(QColor("#5865F2"), make_font(Family::semibold, 9), ground));
+    right->pack(discord_btn, Pack{.side = Pack::right}.pady(s(11)).padx(s(8), 0));
+    const QString host = QUrl(qs(WEBSITE_URL)).host();
+    website_btn = new NeonButton(right, host, [this] { open(WEBSITE_URL); }, s(112), s(30),
+                                 secondary(qcolour(Colour::ACCENT_DK), make_font(Family::semibold, 9), ground));
+    right->pack(website_btn, Pack{.side = Pack::right}.pady(s(11)));
+}
+
+void MainWindow::_build_body(Frame* parent) {
+    const QColor ground = qcolour(Colour::BG), panel = qcolour(Colour::PANEL);
+    auto* frame = new Frame(parent, ground);
+    parent->pack(frame, Pack{.fill = Pack::both, .expand = true}.padx(s(26)).pady(s(14)));
+    body = frame;
+
+    auto* path_row = new Frame(frame, panel, qcolour(Colour::BORDER));
+    frame->pack(path_row, Pack{.fill = Pack::x});
+    path_row->pack(make_label(path_row, QStringLiteral("FOLDER FiveM"), make_font(Family::semibold, 8), panel,
+                              qcolour(Colour::ACCENT)),
+                   Pack{.anchor_w = true}.padx(s(12)).pady(s(8), 0));
+    auto* inner = new Frame(path_row, panel);
+    path_row->pack(inner, Pack{.fill = Pack::x}.padx(s(12)).pady(s(2), s(10)));
+    path_lbl = make_label(inner, {}, make_font(Family::mono, 9), panel, qcolour(Colour::TEXT));
+    path_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    inner->pack(path_lbl, Pack{.side = Pack::left, .fill = Pack::x, .expand = true});
+    change_btn = new NeonButton(inner, QStringLiteral("Schimba"), [this] { act(actions_.browse); }, s(88), s(28),
+                                secondary(qcolour(Colour::BORDER), make_font(Family::text, 9), panel));
+    inner->pack(change_btn, Pack{.side = Pack::right}.padx(s(8), 0));
+
+    auto* action_row = new Frame(frame, ground);
+    frame->pack(action_row, Pack{.fill = Pack::x}.pady(s(16), s(10)));
+    NeonButton::Look action_look;
+    action_look.font = make_font(Family::semibold, 12);
+    action_look.bg = ground;
+    btn = new NeonButton(action_row, QStringLiteral("CURATA CACHE-UL"), [this] { act(actions_.start); }, s(300), s(46),
+                         action_look);
+    action_row->pack(btn, Pack{});
+
+    status = make_label(frame, QStringLiteral("Gata de curatare."), make_font(Family::text, 9), ground,
+                        qcolour(Colour::MUTED));
+    frame->pack(status, Pack{}.pady(0, s(6)));
+    progress = new ProgressBar(frame, W - s(52), s(8), ground);
+    frame->pack(progress, Pack{.fill = Pack::x});
+
+    errslot = new Frame(frame, ground);
+    frame->pack(errslot, Pack{.side = Pack::bottom, .fill = Pack::x});
+
+    log_box = new Frame(frame, panel, qcolour(Colour::BORDER));
+    frame->pack(log_box, Pack{.fill = Pack::both, .expand = true}.pady(s(14), 0));
+    auto* log_header = new Frame(log_box, panel);
+    log_box->pack(log_header, Pack{.fill = Pack::x}.padx(s(10)).pady(s(6), 0));
+    log_header->pack(make_label(log_header, QStringLiteral("JURNAL"), make_font(Family::semibold, 8), panel,
+                                qcolour(Colour::ACCENT)),
+                     Pack{.side = Pack::left});
+    copy_btn = new NeonButton(log_header, QStringLiteral("Copiaza jurnalul"), [this] { act(actions_.copy_log); },
+                              s(126), s(24), secondary(qcolour(Colour::BORDER), make_font(Family::text, 8), panel));
+    log_header->pack(copy_btn, Pack{.side = Pack::right});
+    log = new LogView(log_box);
+    log_box->pack(log, Pack{.fill = Pack::both, .expand = true});
+
+    const QColor bar_ground("#2A0E19");
+    errbar = new Frame(errslot, bar_ground, qcolour(Colour::ERR));
+    errlbl = make_label(errbar,
+                        QStringLiteral("A aparut o eroare. Apasa \"Copiaza jurnalul\" si trimite-l pe Discord la staff."),
+                        make_font(Family::text, 9), bar_ground, QColor("#FFC9D4"));
+    errlbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    errbar->pack(errlbl, Pack{.side = Pack::left, .fill = Pack::x, .expand = true}.padx(s(10)).pady(s(7)));
+    NeonButton::Look danger;
+    danger.fill = qcolour(Colour::ERR);
+    danger.fill_hover = QColor("#FF6B85");
+    danger.fg = QColor("#FFFFFF");
+    danger.font = make_font(Family::semibold, 8);
+    danger.bg = bar_ground;
+    errbar_btn = new NeonButton(errbar, QStringLiteral("Deschide Discord"), [this] { open(DISCORD_URL); }, s(130),
+                                s(26), danger);
+    errbar->pack(errbar_btn, Pack{.side = Pack::right}.padx(s(10)).pady(s(7)));
+    // Built, but shown only after a run that did not fully succeed.
+    errbar->hide();
+    errslot->pack(errbar, Pack{.fill = Pack::x}.pady(s(10), 0));
+}
+
+void MainWindow::show_error_bar() { errbar->show(); }
+void MainWindow::hide_error_bar() { errbar->hide(); }
+
+void MainWindow::set_path_var(const QString& text) { path_lbl->setText(text); }
+
+void MainWindow::set_label_colour(QLabel* label, QColor fg) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, fg);
+    label->setPalette(palette);
+}
+
+void MainWindow::open(std::string_view url) const {
+    if (actions_.open_url) actions_.open_url(qs(url));
+}
+
+void MainWindow::_center() {
+    if (QLayout* l = layout()) l->activate();
+    const QScreen* screen = this->screen();
+    const QSize size = screen ? screen->geometry().size() : QSize(W, H);
+    const QPoint at = center_position(size, W, H);
+    setGeometry(at.x(), at.y(), W, H);
+}
+
+void MainWindow::_appwindow_fix() {
+    if (!IS_WINDOWS) return;
+    // Qt's top-level widget is itself the native top-level window: no frame is wrapped around it.
+    if (!native::make_app_window(reinterpret_cast<void*>(winId()))) return;
+    hide();
+    QTimer::singleShot(15, this, [this] { show(); });
+}
+
+void MainWindow::_minimize() {
+    if (IS_WINDOWS && native::minimize(reinterpret_cast<void*>(winId()))) return;
+    showMinimized();
+}
+
+void MainWindow::_drag_start(QPoint global) {
+    _dx = global.x() - x();
+    _dy = global.y() - y();
+}
+
+void MainWindow::_drag_move(QPoint global) { move(global.x() - _dx, global.y() - _dy); }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint global = mouse->globalPosition().toPoint();
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            _drag_start(global);
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton)) {
+            _drag_move(global);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The window system's close request goes to the same guard as the close control.
+    event->ignore();
+    act(actions_.on_close);
+}
+
+}  // namespace tarvex::ui

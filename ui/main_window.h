@@ -1,0 +1,123 @@
+#pragma once
+// The program's one window: undecorated, with its own title bar, a header
+// with the glowing logo, the body with the folder, the action button, the
+// status line, the progress bar and the log, and the branded footer.
+
+#include <QLabel>
+#include <QPixmap>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <functional>
+
+#include "drawn_widgets.h"
+#include "pack_layout.h"
+
+namespace tarvex::ui {
+
+// What the window's controls do; the application supplies them.
+struct WindowActions {
+    std::function<void()> on_close;
+    std::function<void()> browse;
+    std::function<void()> start;
+    std::function<void()> copy_log;
+    std::function<void(const QString& url)> open_url;
+};
+
+// The log view: read-only, word-wrapped, no scroll bar, eight lines high.
+class LogView : public QTextEdit {
+public:
+    explicit LogView(QWidget* parent);
+    QSize sizeHint() const override;
+};
+
+// A text label of the title bar that lights up under the pointer and acts on a press.
+class TitleControl : public QLabel {
+public:
+    TitleControl(QWidget* parent, const QString& glyph, QColor hover_bg, QColor hover_fg, std::function<void()> action);
+
+protected:
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void colour(QColor bg, QColor fg);
+    QColor hover_bg_, hover_fg_;
+    std::function<void()> action_;
+};
+
+// Where the window goes on a screen: centred, s(20) above the middle, never above the top.
+QPoint center_position(QSize screen, int W, int H);
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    MainWindow();
+
+    void set_actions(WindowActions actions) { actions_ = std::move(actions); }
+
+    void _build_window();
+    // `data_path` is the data folder, or empty when none is known.
+    void _build_ui(const QString& data_path);
+    void _center();
+    void _appwindow_fix();
+    void _minimize();
+    void _drag_start(QPoint global);
+    void _drag_move(QPoint global);
+
+    // The path label's text.
+    void set_path_var(const QString& text);
+    QString path_var() const { return path_lbl->text(); }
+    void set_label_colour(QLabel* label, QColor fg);
+
+    void show_error_bar();
+    void hide_error_bar();
+    bool error_bar_shown() const { return !errbar->isHidden(); }
+
+    int W = 0, H = 0;
+    QPixmap icon_img, tb_icon, logo_img;
+    QWidget* titlebar = nullptr;
+    QWidget* header = nullptr;
+    QWidget* body = nullptr;
+    QWidget* footer = nullptr;
+    QLabel* title_lbl = nullptr;
+    TitleControl* close_ctl = nullptr;
+    TitleControl* min_ctl = nullptr;
+    QLabel* path_lbl = nullptr;
+    NeonButton* change_btn = nullptr;
+    NeonButton* btn = nullptr;
+    QLabel* status = nullptr;
+    ProgressBar* progress = nullptr;
+    Frame* errslot = nullptr;
+    Frame* errbar = nullptr;
+    QLabel* errlbl = nullptr;
+    NeonButton* errbar_btn = nullptr;
+    Frame* log_box = nullptr;
+    NeonButton* copy_btn = nullptr;
+    LogView* log = nullptr;
+    NeonButton* discord_btn = nullptr;
+    NeonButton* website_btn = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _build_titlebar(Frame* parent);
+    void _build_header(Frame* parent);
+    void _build_footer(Frame* parent);
+    void _build_body(Frame* parent);
+    void act(const std::function<void()>& action) const {
+        if (action) action();
+    }
+    void open(std::string_view url) const;
+
+    WindowActions actions_;
+    int _dx = 0, _dy = 0;
+};
+
+// A label with its own ground and text colour.
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, QColor bg, QColor fg);
+
+}  // namespace tarvex::ui

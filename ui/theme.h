@@ -1,0 +1,44 @@
+#pragma once
+// Colours, fonts and the display scale of the whole interface.
+
+#include <QColor>
+#include <QFont>
+
+#include <optional>
+#include <string_view>
+
+#include "types.h"
+
+namespace tarvex::ui {
+
+// The palette colour as a QColor.
+QColor qcolour(Colour c);
+QColor qcolour(std::string_view hex);
+
+// One scale factor for every pixel length, and the pixels per typographic
+// point that every font size goes through. Both are fixed at start-up.
+struct DisplayScale {
+    double scale = 1.0;
+    double pixels_per_point = 96.0 / 72.0;
+};
+
+// The scale for a screen of `dpi` pixels per inch: lengths grow with the dpi
+// but stay between 1x and 2x, while fonts follow the dpi exactly. Without a
+// usable measurement the scale is 1.0 and the point scaling is `current`'s.
+DisplayScale derive_scale(std::optional<double> dpi, DisplayScale current = {});
+
+// The scale in force; set once by the application before any widget is sized.
+extern double SCALE;
+extern double POINT_SCALING;
+void apply_scale(DisplayScale scale);
+
+// `px` × SCALE, rounded to the nearest whole pixel, a half going to the even neighbour.
+int s(double px);
+
+// The four font families of the interface. On Windows they are Segoe UI's;
+// elsewhere Lato stands in for Segoe UI (it has the semibold and black
+// weights) and DejaVu Sans Mono for Consolas.
+enum class Family { text, semibold, black, mono };
+QFont make_font(Family family, double points);
+
+}  // namespace tarvex::ui
