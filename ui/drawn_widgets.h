@@ -52,6 +52,7 @@ public:
     bool enabled() const { return _enabled; }
     QString text() const { return _label.text; }
     QColor shape_fill() const { return _shape.fill; }
+    QColor shape_outline() const { return _shape.outline; }
     QColor caption_colour() const { return _label.colour; }
     const QPainterPath& shape() const { return _shape.path; }
 

@@ -57,6 +57,8 @@ int to_byte(double v) { return int(std::clamp(std::lround(v), 0L, 255L)); }
 
 }  // namespace
 
+int glow_mask(int a) { return (a * a + 127) / 255 * 55 / 100; }
+
 int scaled_length(int W, int H, int h) { return int(std::nearbyint(double(W) * h / H)); }
 
 QImage lanczos(const QImage& source, int width, int height) {
@@ -162,9 +164,7 @@ QImage logo_with_glow(const QImage& logo, int h, QColor ground) {
         const uchar* src = L.constScanLine(y);
         uchar* dst = glow.scanLine(y + pad);
         for (int x = 0; x < w; ++x) {
-            const int a = src[x * 4 + 3];
-            const int pasted = (a * a + 127) / 255;
-            dst[(x + pad) * 4 + 3] = uchar(pasted * 55 / 100);
+            dst[(x + pad) * 4 + 3] = uchar(glow_mask(src[x * 4 + 3]));
         }
     }
     gaussian_blur_alpha(glow, std::max(6, h / 10));

@@ -24,6 +24,10 @@ QImage lanczos(const QImage& rgba, int width, int height);
 // Blurs the alpha channel of an RGBA picture with a Gaussian of deviation `sigma`.
 void gaussian_blur_alpha(QImage& rgba, double sigma);
 
+// The halo's strength under a logo pixel of alpha `a`: the logo pasted
+// through its own alpha (a·a/255, rounded), at 55 %.
+int glow_mask(int alpha);
+
 // Decodes an embedded PNG picture to 8-bit RGBA; a null image when it does not decode.
 QImage decode_rgba(const QString& picture);
 

@@ -4,6 +4,7 @@
 // status line, the progress bar and the log, and the branded footer.
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QTextEdit>
 #include <QWidget>
@@ -40,6 +41,8 @@ protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // Kept here: a motion after a press on a control must not reach the title bar and drag.
+    void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
 
 private:
     void colour(QColor bg, QColor fg);

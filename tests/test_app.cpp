@@ -1,0 +1,288 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+
+#include "tarvex_cleaner.h"
+#include "temp_dir.h"
+#include "theme.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvex {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+// Log lines without their time stamps.
+QStringList unstamped(const QStringList& lines) {
+    QStringList out;
+    for (const QString& line : lines) out << (line.startsWith('[') ? line.mid(11) : line);
+    return out;
+}
+
+class App : public ::testing::Test {
+protected:
+    // Starts the program with the given data folder (or none) and stand-ins for the world.
+    void start(std::optional<std::string> folder) {
+        AppServices services;
+        services.measure_dpi = [](QWidget*) { return std::optional<double>(96); };
+        services.find_data = [folder]() -> std::optional<DataFolder> {
+            if (!folder) return std::nullopt;
+            return DataFolder{*folder, "%LOCALAPPDATA%"};
+        };
+        services.choose_folder = [this](QWidget*, const QString& title, const QString& from) {
+            chooser_title = title;
+            chooser_start = from;
+            ++chooser_opened;
+            return answer;
+        };
+        services.save = [this](std::string_view p) { saved.emplace_back(p); };
+        services.open_url = [this](const QString& url) { opened.push_back(url); };
+        services.run = [this](const fs::path&, const Post& post) {
+            ++runs;
+            std::unique_lock lock(gate_mutex);
+            gate.wait(lock, [this] { return released; });
+            post(msg::Log{"gata", LogTag::ok});
+            post(msg::Error{});
+            post(msg::Done{});
+        };
+        root = new ui::MainWindow();
+        app = std::make_unique<TarvexCleaner>(root, services);
+        app->route_closing();
+        root->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+    }
+    ~App() override {
+        release();
+        if (app && !app->closed) delete root;
+        ui::apply_scale({});
+    }
+
+    void release() {
+        std::lock_guard lock(gate_mutex);
+        released = true;
+        gate.notify_all();
+    }
+    // Waits for the run's last record to be applied.
+    void finish_run() {
+        release();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !app->busy; }, 5000));
+    }
+    QColor status_colour() const { return root->status->palette().color(QPalette::WindowText); }
+
+    TempDir dir;
+    ui::MainWindow* root = nullptr;
+    std::unique_ptr<TarvexCleaner> app;
+    QString answer, chooser_title, chooser_start;
+    int chooser_opened = 0;
+    std::vector<std::string> saved;
+    std::vector<QString> opened;
+    std::atomic<int> runs{0};
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool released = false;
+};
+
+TEST_F(App, StartUpWithoutADataFolder) {
+    start(std::nullopt);
+    EXPECT_EQ(unstamped(app->log_lines),
+              (QStringList{"Tarvex RPG Cache Cleaner v1.0.0",
+                           "Windows: " + app->system.os + "  |  " + app->system.machine,
+                           "Nu am gasit instalarea de FiveM automat.",
+                           "Apasa \"Schimba\" si alege folderul FiveM.app\\data manual."}));
+    EXPECT_FALSE(root->btn->enabled());
+    EXPECT_EQ(root->status->text(), "Selecteaza manual folderul FiveM.");
+    EXPECT_EQ(status_colour(), ui::qcolour(Colour::WARN));
+    EXPECT_EQ(root->path_var(), "Nu a fost gasit automat");
+    EXPECT_EQ(root->path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::WARN));
+    EXPECT_EQ(root->size(), QSize(820, 700));
+    app->_start();
+    EXPECT_FALSE(app->busy);
+}
+
+TEST_F(App, StartUpPreviewsTheCacheSizes) {
+    write_file(dir / "cache" / "a", 4718592);
+    fs::create_directory(dir / "server-cache");
+    start(dir.path().string());
+    EXPECT_EQ(unstamped(app->log_lines).mid(2),
+              (QStringList{"Folder FiveM detectat (%LOCALAPPDATA%):", "  " + QString::fromStdString(dir.path()),
+                           "  • cache              4.5 MB", "  • server-cache       0 B",
+                           "  • server-cache-priv  lipseste (ok)"}));
+    EXPECT_EQ(root->status->text(), "Se pot elibera aproximativ 4.5 MB.");
+    EXPECT_EQ(status_colour(), ui::qcolour(Colour::ACCENT));
+    EXPECT_TRUE(root->btn->enabled());
+    EXPECT_TRUE(app->log_lines[0].contains(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] Tarvex)")));
+}
+
+TEST_F(App, NoCacheFoldersMeansAlreadyClean) {
+    start(dir.path().string());
+    EXPECT_EQ(root->status->text(), "Cache-ul este deja curat.");
+    EXPECT_EQ(status_colour(), ui::qcolour(Colour::OK));
+}
+
+TEST_F(App, ChoosingTheFolderByHand) {
+    ScopedEnv local("LOCALAPPDATA", "");
+    start(std::nullopt);
+    fs::create_directories(dir / "Games" / "FiveM" / "FiveM.app" / "data");
+    fs::create_directories(dir / "DATA");
+    fs::create_directories(dir / "other" / "server-cache-priv");
+    fs::create_directories(dir / "nothing");
+    const std::string base = dir.path().string();
+    const struct {
+        std::string chosen;
+        std::optional<std::string> accepted;
+    } cases[] = {
+        {base + "/nothing", std::nullopt},
+        {base + "/Games/FiveM", base + "/Games/FiveM/FiveM.app/data"},
+        {base + "/Games//FiveM/./FiveM.app/", base + "/Games/FiveM/FiveM.app/data"},
+        {base + "/DATA", base + "/DATA"},
+        {base + "/other/x/..", base + "/other"},
+    };
+    for (const auto& c : cases) {
+        const auto before = app->data_path;
+        const int lines = int(app->log_lines.size());
+        answer = QString::fromStdString(c.chosen);
+        app->_browse();
+        if (!c.accepted) {
+            EXPECT_EQ(app->data_path, before);
+            EXPECT_EQ(unstamped(app->log_lines.mid(lines)),
+                      QStringList{"Folderul ales nu pare sa fie FiveM.app\\data: " + QString::fromStdString(base) +
+                                  "/nothing"});
+            EXPECT_FALSE(root->btn->enabled());
+            continue;
+        }
+        EXPECT_EQ(app->data_path, QString::fromStdString(*c.accepted)) << c.chosen;
+        EXPECT_EQ(saved.back(), *c.accepted);
+        EXPECT_EQ(root->path_var(), QString::fromStdString(*c.accepted));
+        EXPECT_EQ(root->path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::TEXT));
+        EXPECT_TRUE(root->btn->enabled());
+        EXPECT_EQ(unstamped(app->log_lines.mid(lines, 2)),
+                  (QStringList{"Folder setat manual:", "  " + QString::fromStdString(*c.accepted)}));
+    }
+    EXPECT_EQ(chooser_title, "Alege folderul FiveM.app\\data");
+    // Cancelled: nothing changes and nothing is logged.
+    const int lines = int(app->log_lines.size());
+    answer.clear();
+    app->_browse();
+    EXPECT_EQ(app->log_lines.size(), lines);
+    EXPECT_EQ(chooser_start, QString::fromStdString(base + "/other"));
+}
+
+TEST_F(App, TheChooserStartsAtLocalAppDataOrTheRoot) {
+    ScopedEnv local("LOCALAPPDATA", "/somewhere");
+    start(std::nullopt);
+    app->_browse();
+    EXPECT_EQ(chooser_start, "/somewhere");
+    ScopedEnv empty("LOCALAPPDATA", "");
+    app->_browse();
+    EXPECT_EQ(chooser_start, "/");
+}
+
+TEST_F(App, ARunFromPressToDone) {
+    fs::create_directory(dir / "cache");
+    start(dir.path().string());
+    root->show_error_bar();
+    QTest::mousePress(root->btn, Qt::LeftButton);
+    EXPECT_TRUE(app->busy);
+    EXPECT_FALSE(root->error_bar_shown());
+    EXPECT_FALSE(root->btn->enabled());
+    EXPECT_EQ(root->btn->text(), "SE CURATA...");
+    EXPECT_DOUBLE_EQ(root->progress->value(), 0.02);
+
+    // While it runs: no second worker, no chooser, no closing.
+    app->_start();
+    app->_browse();
+    EXPECT_EQ(chooser_opened, 0);
+    QTest::keyClick(root, Qt::Key_Escape);
+    EXPECT_FALSE(app->closed);
+    EXPECT_EQ(root->status->text(), "Asteapta, curatarea e in curs...");
+    EXPECT_EQ(status_colour(), ui::qcolour(Colour::WARN));
+    root->close();
+    EXPECT_FALSE(app->closed);
+
+    finish_run();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(root->btn->enabled());
+    EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
+    EXPECT_TRUE(root->error_bar_shown());
+    EXPECT_TRUE(unstamped(app->log_lines).contains("gata"));
+
+    // After a run an accepted choice keeps the caption.
+    answer = QString::fromStdString(dir.path().string());
+    app->_browse();
+    EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
+
+    QTest::keyClick(root->log, Qt::Key_Escape);
+    EXPECT_TRUE(app->closed);
+}
+
+TEST_F(App, OnePollAppliesABurstInOrder) {
+    start(dir.path().string());
+    app->busy = true;
+    const int lines = int(app->log_lines.size());
+    app->_post(msg::Prog{1.0});
+    app->_post(msg::Log{"", LogTag::muted});
+    app->_post(msg::Log{"Spatiu eliberat: 0 B", LogTag::ok});
+    app->_post(msg::Prog{7});
+    app->_post(msg::Status{"Gata! Ai eliberat 0 B.", Colour::OK});
+    app->_post(msg::Error{});
+    app->_post(msg::Error{});
+    app->_post(msg::Done{});
+    app->_poll_queue();
+    EXPECT_EQ(unstamped(app->log_lines.mid(lines)), (QStringList{"", "Spatiu eliberat: 0 B"}));
+    EXPECT_EQ(app->log_lines[lines], "");
+    EXPECT_DOUBLE_EQ(root->progress->value(), 1.0);
+    EXPECT_EQ(root->status->text(), "Gata! Ai eliberat 0 B.");
+    EXPECT_EQ(status_colour(), ui::qcolour(Colour::OK));
+    EXPECT_TRUE(root->error_bar_shown());
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
+    // The log view holds exactly the logged lines.
+    EXPECT_EQ(root->log->toPlainText(), app->log_lines.join('\n') + "\n");
+}
+
+TEST_F(App, TheReport) {
+    start(std::nullopt);
+    app->_log("", LogTag::muted);
+    app->_log("ultima", LogTag::err);
+    const QStringList lines = app->report().split('\n');
+    EXPECT_EQ(lines[0], "=== TARVEX RPG CACHE CLEANER v1.0.0 ===");
+    EXPECT_TRUE(lines[1].contains(QRegularExpression(R"(^Data: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$)"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "Sistem: " + app->system.os + " (" + app->system.machine + ")");
+    EXPECT_EQ(lines[3], "Build: sursa");
+    EXPECT_EQ(lines[4], "Cale FiveM: necunoscuta");
+    EXPECT_EQ(lines[5], QString(46, '-'));
+    EXPECT_EQ(lines.mid(6), app->log_lines);
+    EXPECT_FALSE(app->report().endsWith('\n'));
+}
+
+TEST_F(App, CopyingTheLog) {
+    start(dir.path().string());
+    app->_copy_log();
+    EXPECT_EQ(root->copy_btn->text(), "Copiat! ✓");
+    EXPECT_EQ(QApplication::clipboard()->text().section('\n', 2), app->report().section('\n', 2));
+    EXPECT_TRUE(QApplication::clipboard()->text().startsWith("=== TARVEX RPG"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root->copy_btn->text() == "Copiaza jurnalul"; }, 4000));
+}
+
+TEST_F(App, LinksOpenTheSameDiscordAddress) {
+    start(std::nullopt);
+    QTest::mousePress(root->discord_btn, Qt::LeftButton);
+    QTest::mousePress(root->errbar_btn, Qt::LeftButton);
+    QTest::mousePress(root->website_btn, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0], opened[1]);
+    EXPECT_EQ(opened[0], "https://discord.gg/tarvexrpg");
+    EXPECT_EQ(opened[2], "https://tarvex-rpg.ro");
+    EXPECT_EQ(root->website_btn->text(), "tarvex-rpg.ro");
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -1,0 +1,141 @@
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "main_window.h"
+#include "theme.h"
+
+namespace tarvex::ui {
+namespace {
+
+TEST(Center, WhereTheWindowGoes) {
+    const struct {
+        double scale;
+        QSize screen;
+        QRect window;
+    } cases[] = {
+        {1.0, {1920, 1080}, {550, 170, 820, 700}},   {1.5, {2560, 1440}, {665, 165, 1230, 1050}},
+        {1.25, {1920, 1080}, {447, 77, 1025, 875}},  {1.0, {1280, 720}, {230, 0, 820, 700}},
+        {1.0, {799, 1080}, {-11, 170, 820, 700}},
+    };
+    for (const auto& c : cases) {
+        apply_scale({c.scale, 1.0});
+        const int W = s(820), H = s(700);
+        EXPECT_EQ(QRect(center_position(c.screen, W, H), QSize(W, H)), c.window) << c.scale;
+    }
+    apply_scale({});
+}
+
+// The whole window, built as at start-up at one scale.
+class Window : public ::testing::TestWithParam<double> {
+protected:
+    void SetUp() override {
+        apply_scale({GetParam(), GetParam() * 96 / 72});
+        window.W = s(820);
+        window.H = s(700);
+        window.set_actions({[this] { ++closes; }, {}, {}, {}, {}});
+        window._build_window();
+        window._build_ui("/games/FiveM.app/data");
+        window.setGeometry(100, 100, window.W, window.H);
+        window.show();
+        window.layout()->activate();
+        settle();
+    }
+    void TearDown() override { apply_scale({}); }
+
+    void settle() {
+        QApplication::processEvents();
+        window.layout()->activate();
+        for (QWidget* w : window.findChildren<QWidget*>())
+            if (w->layout()) w->layout()->activate();
+        QApplication::processEvents();
+    }
+    QRect in_window(const QWidget* w) const { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); }
+
+    MainWindow window;
+    int closes = 0;
+};
+
+TEST_P(Window, RegionsAndTheirSizes) {
+    const int W = window.W, H = window.H;
+    EXPECT_EQ(window.size(), QSize(W, H));
+    EXPECT_EQ(in_window(window.titlebar), QRect(1, 1, W - 2, s(38)));
+    EXPECT_EQ(in_window(window.footer), QRect(1, H - 1 - s(52), W - 2, s(52)));
+    const QRect button = in_window(window.btn);
+    EXPECT_EQ(button.size(), QSize(s(300), s(46)));
+    EXPECT_LE(std::abs(button.center().x() + 1 - W / 2), 1);
+    // The bar is drawn W - s(52) wide on a canvas as wide as the body's inside.
+    EXPECT_EQ(window.progress->bw, W - s(52));
+    EXPECT_EQ(window.progress->width(), W - 2 - 2 * s(26));
+    EXPECT_EQ(window.progress->height(), s(8));
+    EXPECT_EQ(window.change_btn->size(), QSize(s(88), s(28)));
+    EXPECT_EQ(window.copy_btn->size(), QSize(s(126), s(24)));
+    // The body ends s(14) above the footer, and the log box reaches down to it.
+    EXPECT_EQ(in_window(window.log_box).bottom() + 1, in_window(window.footer).top() - s(14));
+    EXPECT_FALSE(window.error_bar_shown());
+    EXPECT_EQ(window.path_var(), "/games/FiveM.app/data");
+}
+
+TEST_P(Window, TheErrorBarTakesItsPlaceBelowTheLog) {
+    const QRect before = in_window(window.log_box);
+    window.show_error_bar();
+    settle();
+    const QRect bar = in_window(window.errbar);
+    const QRect after = in_window(window.log_box);
+    EXPECT_EQ(after.height(), before.height() - bar.height() - s(10));
+    EXPECT_EQ(bar.top(), after.bottom() + 1 + s(10));
+    EXPECT_EQ(bar.width(), window.body->width() - 2 * 0);
+    EXPECT_EQ(in_window(window.footer).height(), s(52));
+    window.show_error_bar();  // shown twice: the same place
+    settle();
+    EXPECT_EQ(in_window(window.errbar), bar);
+    window.hide_error_bar();
+    settle();
+    EXPECT_EQ(in_window(window.log_box), before);
+}
+
+TEST_P(Window, TitleBarControlsAndDragging) {
+    const auto ground = [](QWidget* w) { return w->palette().color(QPalette::Window); };
+    const auto text = [](QWidget* w) { return w->palette().color(QPalette::WindowText); };
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(window.close_ctl, &enter);
+    EXPECT_EQ(ground(window.close_ctl), qcolour(Colour::ERR));
+    EXPECT_EQ(text(window.close_ctl), QColor("#FFFFFF"));
+    QApplication::sendEvent(window.close_ctl, &leave);
+    EXPECT_EQ(ground(window.close_ctl), qcolour(Colour::BG_BAR));
+    EXPECT_EQ(text(window.close_ctl), qcolour(Colour::MUTED));
+    QApplication::sendEvent(window.min_ctl, &enter);
+    EXPECT_EQ(ground(window.min_ctl), qcolour(Colour::PANEL_HI));
+    EXPECT_EQ(text(window.min_ctl), qcolour(Colour::TEXT));
+    EXPECT_EQ(window.close_ctl->height(), s(38));
+
+    const auto press = [](QWidget* w, QPoint global) {
+        QMouseEvent event(QEvent::MouseButtonPress, w->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton,
+                          {});
+        QApplication::sendEvent(w, &event);
+    };
+    const auto drag = [](QWidget* w, QPoint global) {
+        QMouseEvent event(QEvent::MouseMove, w->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(w, &event);
+    };
+    const QPoint start = window.pos();
+    // A press on "✕" closes (through the guard), and the motion that follows it moves nothing.
+    press(window.close_ctl, QPoint(900, 120));
+    drag(window.close_ctl, QPoint(950, 170));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(window.pos(), start);
+    // A press on the title and a motion move the window by the pointer's displacement.
+    const QPoint origin = window.pos();
+    press(window.title_lbl, QPoint(300, 130));
+    drag(window.title_lbl, QPoint(260, 90));
+    drag(window.title_lbl, QPoint(-400, -300));
+    EXPECT_EQ(window.pos(), origin + QPoint(-700, -430));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, Window, ::testing::Values(1.0, 1.25));
+
+}  // namespace
+}  // namespace tarvex::ui
