@@ -3,10 +3,15 @@
 # this machine lacks. Run as root. Pass "test" for the test tools as well.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qt6-base-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-          fonts-dejavu-core fonts-liberation2 e2fsprogs)
+# The build, and the fonts that stand in for Segoe UI (Lato) and Consolas (DejaVu Sans Mono).
+packages=(cmake g++ make qt6-base-dev nlohmann-json3-dev fonts-lato fonts-dejavu-core)
+# Starting the program without a display, and the screenshot it then takes.
+packages+=(xvfb xauth xdotool imagemagick)
 if [[ "${1:-}" == "test" ]]; then
-  packages+=(xvfb xauth xdotool xclip x11-utils imagemagick g++-mingw-w64-x86-64-posix wine wine64)
+  # The tests: GoogleTest, the real clipboard, unremovable files (chattr), and the
+  # Windows build run under Wine.
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev xclip e2fsprogs
+             g++-mingw-w64-x86-64-posix wine wine64)
 fi
 
 missing=()
