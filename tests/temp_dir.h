@@ -1,23 +1,30 @@
 #pragma once
-// A fresh folder for one test, removed with everything in it afterwards.
-
-#include <unistd.h>
+// A fresh folder for one test, removed with everything in it afterwards, and
+// environment variables set for one test.
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tarvex::testing {
 
 class TempDir {
 public:
     TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvex-test-XXXXXX";
-        path_ = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+        std::random_device random;
+        std::error_code ec;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            auto candidate = std::filesystem::temp_directory_path(ec) / ("tarvex-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+        }
     }
     ~TempDir() {
         for (const auto& p : immutable_) std::system(("chattr -i '" + p.string() + "' 2>/dev/null").c_str());
@@ -32,8 +39,13 @@ public:
 
     // Makes an entry that not even root can remove (ext4/tmpfs, as root); undone on cleanup.
     bool make_immutable(const std::filesystem::path& p) {
+#ifdef _WIN32
+        (void)p;
+        return false;
+#else
         immutable_.push_back(p);
         return std::system(("chattr +i '" + p.string() + "' 2>/dev/null").c_str()) == 0;
+#endif
     }
 
 private:
@@ -57,22 +69,33 @@ inline bool can_make_immutable() {
     return able;
 }
 
-}  // namespace tarvex::testing
-
-namespace tarvex::testing {
-
 // Sets (or, with nullptr, unsets) an environment variable for one test.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+        set(value);
     }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    void set(const char* value) {
+#ifdef _WIN32
+        // UTF-8 text to the wide environment the program reads.
+        const auto wide = [](const char* text) {
+            std::wstring out(std::size_t(MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0)), L'\0');
+            MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), int(out.size()));
+            out.pop_back();
+            return out;
+        };
+        _wputenv_s(wide(name_).c_str(), value ? wide(value).c_str() : L"");
+        _putenv_s(name_, value ? value : "");
+#else
+        value ? ::setenv(name_, value, 1) : ::unsetenv(name_);
+#endif
+    }
     const char* name_;
     std::optional<std::string> old_;
 };

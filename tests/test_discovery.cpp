@@ -5,6 +5,7 @@
 #include "discovery.h"
 #include "settings.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -37,11 +38,11 @@ protected:
         return p;
     }
     TempDir local;
-    ScopedEnv env{"LOCALAPPDATA", local.path().c_str()};
+    ScopedEnv env{"LOCALAPPDATA", path_text(local.path()).c_str()};
     std::optional<std::string> saved, registered;
     bool scan = false;
     FakeDirs dirs;
-    std::string per_user = (local / "FiveM" / "FiveM.app" / "data").string();
+    std::string per_user = path_text(local / "FiveM" / "FiveM.app" / "data");
 };
 
 TEST_F(Discovery, SourcesInOrderWithTheirLabels) {
@@ -71,20 +72,20 @@ TEST_F(Discovery, WithoutWindowsNothingIsScanned) {
 
 TEST_F(Discovery, ASavedFolderFromTheRealSettingFileWinsExactlyAsStored) {
     TempDir appdata;
-    ScopedEnv env_appdata("APPDATA", appdata.path().c_str());
+    ScopedEnv env_appdata("APPDATA", path_text(appdata.path()).c_str());
+    // The real setting file and folders; no registry and no drive scan.
+    DiscoveryProbes real = DiscoveryProbes::system();
+    real.registry_folder = [] { return std::optional<std::string>(); };
+    real.scan_drives = false;
     fs::create_directories(per_user);
-    const std::string stored = local.path().string() + "//FiveM/./FiveM.app/data";
+    const std::string stored = path_text(local.path()) + "//FiveM/./FiveM.app/data";
     save_path(stored);
-    auto found = find_fivem_data();
-    ASSERT_TRUE(found);
-    EXPECT_EQ(*found, (DataFolder{stored, "salvata anterior"}));
-    // Once that folder is gone, the per-user place decides, normalised.
-    fs::remove_all(local / "FiveM");
-    fs::create_directories(local / "FiveM" / "FiveM.app" / "data");
+    EXPECT_EQ(find_fivem_data(real), (DataFolder{stored, "salvata anterior"}));
+    // Once that folder is gone, the later sources decide.
     fs::rename(local / "FiveM", local / "moved");
-    EXPECT_EQ(find_fivem_data(), std::nullopt);
+    EXPECT_EQ(find_fivem_data(real), std::nullopt);
     fs::rename(local / "moved", local / "FiveM");
-    EXPECT_EQ(find_fivem_data(), (DataFolder{stored, "salvata anterior"}));
+    EXPECT_EQ(find_fivem_data(real), (DataFolder{stored, "salvata anterior"}));
 }
 
 TEST(RegistryCommands, FirstExistingCandidateOfEitherKey) {

@@ -4,8 +4,10 @@
 #include <iterator>
 #include <random>
 
+#include "branding.h"
 #include "settings.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +31,7 @@ class Settings : public ::testing::Test {
 protected:
     TempDir appdata;
     TempDir folders;
-    ScopedEnv env{"APPDATA", appdata.path().c_str()};
+    ScopedEnv env{"APPDATA", path_text(appdata.path()).c_str()};
     fs::path file = appdata / "TarvexRPG" / "cache_cleaner.json";
 };
 
@@ -82,19 +84,19 @@ TEST(SettingDocument, WhatCountsAsASetting) {
 }
 
 TEST_F(Settings, RoundTripOfNonAsciiNamesAndSavingTwice) {
-    const fs::path chosen = folders / "Jocuri ășț 🎮" / "FiveM.app" / "data";
+    const fs::path chosen = folders / path_from_text("Jocuri ășț 🎮") / "FiveM.app" / "data";
     fs::create_directories(chosen);
-    save_path(chosen.string());
-    EXPECT_EQ(load_saved_path(), chosen.string());
+    save_path(path_text(chosen));
+    EXPECT_EQ(load_saved_path(), path_text(chosen));
     const std::string bytes = read_all(file);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c < 0x80; }));
 
     const fs::path other = folders / "other";
     fs::create_directories(other);
-    save_path(other.string());
-    EXPECT_EQ(read_all(file), setting_document(other.string()));
-    EXPECT_EQ(load_saved_path(), other.string());
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    save_path(path_text(other));
+    EXPECT_EQ(read_all(file), setting_document(path_text(other)));
+    EXPECT_EQ(load_saved_path(), path_text(other));
+    EXPECT_FALSE(fs::exists(path_text(file) + ".tmp"));
 }
 
 TEST_F(Settings, NoFileMeansNoSettingAndNothingCreated) {
@@ -113,9 +115,9 @@ TEST_F(Settings, BadFilesAreNoSettingAndStayUntouched) {
         noise,
         "{\"data_path\": \"" + std::string(10 * 1024 * 1024, 'a') + "\"}",
         std::string(100000, '['),
-        R"({"data_path": ")" + (folders / "gone").string() + "\"}",
-        R"({"data_path": ")" + (folders / "a-file").string() + "\"}",
-        "\xEF\xBB\xBF" + setting_document((folders / "plain").string()),
+        R"({"data_path": ")" + path_text(folders / "gone") + "\"}",
+        R"({"data_path": ")" + path_text(folders / "a-file") + "\"}",
+        "\xEF\xBB\xBF" + setting_document(path_text(folders / "plain")),
     };
     for (const std::string& bytes : contents) {
         write_all(file, bytes);
@@ -133,29 +135,29 @@ TEST_F(Settings, ASettingPathThatIsAFolderIsNoSettingAndCannotBeSaved) {
 
 TEST_F(Settings, AFailedSaveKeepsTheEarlierSettingWhole) {
     fs::create_directories(folders / "kept");
-    save_path((folders / "kept").string());
+    save_path(path_text(folders / "kept"));
     const std::string before = read_all(file);
     // The temporary file cannot be made: a folder stands in its place.
-    fs::create_directories(file.string() + ".tmp" + "/blocker");
-    save_path((folders / "new").string());
+    fs::create_directories(path_text(file) + ".tmp" + "/blocker");
+    save_path(path_text(folders / "new"));
     EXPECT_EQ(read_all(file), before);
-    EXPECT_EQ(load_saved_path(), (folders / "kept").string());
+    EXPECT_EQ(load_saved_path(), path_text(folders / "kept"));
 }
 
 TEST(SettingsLocation, AppDataOrTheHomeDirectory) {
     TempDir home;
-    ScopedEnv h("HOME", home.path().c_str());
+    ScopedEnv h(IS_WINDOWS ? "USERPROFILE" : "HOME", path_text(home.path()).c_str());
     for (const char* appdata : {static_cast<const char*>(nullptr), ""}) {
         ScopedEnv a("APPDATA", appdata);
-        EXPECT_EQ(_config_path(), (home / "TarvexRPG" / "cache_cleaner.json").string());
+        EXPECT_EQ(_config_path(), path_text(home / "TarvexRPG" / "cache_cleaner.json"));
         fs::create_directories(home / "d");
-        save_path((home / "d").string());
-        EXPECT_EQ(load_saved_path(), (home / "d").string());
+        save_path(path_text(home / "d"));
+        EXPECT_EQ(load_saved_path(), path_text(home / "d"));
     }
     // APPDATA naming a file: the folder cannot be made, nothing is saved or read.
     testing::write_file(home / "notadir", 1);
-    ScopedEnv a("APPDATA", (home / "notadir").c_str());
-    save_path((home / "d").string());
+    ScopedEnv a("APPDATA", path_text(home / "notadir").c_str());
+    save_path(path_text(home / "d"));
     EXPECT_EQ(load_saved_path(), std::nullopt);
     EXPECT_EQ(fs::file_size(home / "notadir"), 1u);
 }

@@ -40,7 +40,9 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" bash -euo pipefail -c '
   xdotool windowfocus --sync "$win" key Escape
   for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   if kill -0 $pid 2>/dev/null; then echo "Escape did not close the window"; kill $pid; exit 1; fi
-  wait $pid
+  status=0
+  wait $pid || status=$?
+  if [ "$status" -ne 0 ]; then echo "the program exited with $status"; cat "$WORK/stderr"; exit 1; fi
 '
 
 fail=0

@@ -1,0 +1,371 @@
+// The Windows paths of the engine and the window unit, run under Wine:
+// read-only attributes, files held open, deep paths, junctions and links,
+// process control through stand-in commands, the registry, the drive scan,
+// the taskbar style and minimising, and the version resource.
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "discovery.h"
+#include "fs_ops.h"
+#include "native_window.h"
+#include "process_control.h"
+#include "temp_dir.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvex {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+std::wstring long_form(const fs::path& p) { return L"\\\\?\\" + fs::absolute(p).wstring(); }
+
+fs::path beside_me(const wchar_t* name) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path() / name;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool read_only(const fs::path& p) { return GetFileAttributesW(p.c_str()) & FILE_ATTRIBUTE_READONLY; }
+
+// A folder outside the cache, with a read-only file, that links must never reach.
+struct Canary {
+    explicit Canary(const fs::path& where) : root(where) {
+        write_file(root / "precious.txt", 1000);
+        SetFileAttributesW((root / "precious.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    bool intact() const { return fs::exists(root / "precious.txt") && read_only(root / "precious.txt"); }
+    fs::path root;
+};
+
+// A directory junction, as mklink /J makes it.
+bool make_junction(const fs::path& link, const fs::path& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+    const std::wstring print = fs::absolute(target).wstring();
+    std::vector<char> buffer(sizeof(DWORD) + 2 * sizeof(WORD) + 4 * sizeof(WORD) +
+                             (substitute.size() + print.size() + 2) * sizeof(wchar_t));
+    auto* header = reinterpret_cast<DWORD*>(buffer.data());
+    header[0] = IO_REPARSE_TAG_MOUNT_POINT;
+    auto* words = reinterpret_cast<WORD*>(buffer.data() + sizeof(DWORD));
+    words[0] = WORD(buffer.size() - 8);  // ReparseDataLength
+    words[1] = 0;
+    words[2] = 0;                                                   // SubstituteNameOffset
+    words[3] = WORD(substitute.size() * sizeof(wchar_t));           // SubstituteNameLength
+    words[4] = WORD((substitute.size() + 1) * sizeof(wchar_t));     // PrintNameOffset
+    words[5] = WORD(print.size() * sizeof(wchar_t));                // PrintNameLength
+    auto* names = reinterpret_cast<wchar_t*>(buffer.data() + 8 + 8);
+    std::copy(substitute.begin(), substitute.end(), names);
+    std::copy(print.begin(), print.end(), names + substitute.size() + 1);
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()), nullptr, 0,
+                                    &returned, nullptr);
+    CloseHandle(h);
+    return ok;
+}
+
+// ---- Measuring and deleting -----------------------------------------------------
+
+TEST(WindowsFs, ReadOnlyFilesGoThroughTheErrorHandler) {
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        write_file(dir / "cache" / ("sub" + std::to_string(i)) / "f.bin", 100);
+        ASSERT_TRUE(SetFileAttributesW((dir / "cache" / ("sub" + std::to_string(i)) / "f.bin").c_str(),
+                                       FILE_ATTRIBUTE_READONLY));
+    }
+    EXPECT_EQ(folder_size(dir / "cache"), 500u);
+    const DeleteResult result = delete_tree(dir / "cache");
+    EXPECT_TRUE(result.gone);
+    EXPECT_TRUE(result.errors.empty());
+
+    write_file(dir / "ro.bin", 5);
+    SetFileAttributesW((dir / "ro.bin").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_FALSE(DeleteFileW((dir / "ro.bin").c_str()));
+    EXPECT_NO_THROW(_force_remove(FsOp::remove_file, dir / "ro.bin"));
+    EXPECT_FALSE(fs::exists(dir / "ro.bin"));
+    EXPECT_THROW(_force_remove(FsOp::remove_file, dir / "missing.bin"), std::system_error);
+}
+
+TEST(WindowsFs, AFileHeldOpenIsTheOnlyError) {
+    TempDir dir;
+    const fs::path cache = dir / "cache";
+    write_file(cache / "a" / "held.bin", 10);
+    write_file(cache / "a" / "free.bin", 10);
+    write_file(cache / "b" / "more.bin", 10);
+    HANDLE held = CreateFileW((cache / "a" / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const DeleteResult result = delete_tree(cache);
+    CloseHandle(held);
+    EXPECT_FALSE(result.gone);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_TRUE(result.errors[0].starts_with(path_text(cache / "a" / "held.bin") + " -> ")) << result.errors[0];
+    EXPECT_GT(result.errors[0].size(), path_text(cache / "a" / "held.bin").size() + 4);
+    EXPECT_FALSE(fs::exists(cache / "a" / "free.bin"));
+    EXPECT_FALSE(fs::exists(cache / "b"));
+}
+
+TEST(WindowsFs, DeepPathsAreMeasuredAndDeletedCompletely) {
+    TempDir dir;
+    std::wstring deep = long_form(dir / "cache");
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    int files = 0;
+    while (deep.size() < 600) {
+        deep += L"\\folder-with-a-long-name-" + std::to_wstring(files);
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+        HANDLE f = CreateFileW((deep + L"\\f.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(f, "0123456789", 10, &written, nullptr);
+        CloseHandle(f);
+        ++files;
+    }
+    EXPECT_EQ(folder_size(dir / "cache"), 10u * files);
+    const DeleteResult result = delete_tree(dir / "cache");
+    EXPECT_TRUE(result.gone);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(GetFileAttributesW(long_form(dir / "cache").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(WindowsFs, JunctionsAndLinksAreNeverEntered) {
+    TempDir dir;
+    Canary canary(dir / "outside");
+    const fs::path cache = dir / "cache";
+    write_file(cache / "a.bin", 100);
+    write_file(cache / "sub" / "b.bin", 200);
+    if (!make_junction(cache / "junction", canary.root)) GTEST_SKIP() << "this system cannot make junctions (Wine 8)";
+    ASSERT_TRUE(make_junction(cache / "sub" / "deeper-junction", canary.root));
+    const bool symlinks = CreateSymbolicLinkW((cache / "sub" / "dir-link").c_str(), canary.root.c_str(),
+                                              SYMBOLIC_LINK_FLAG_DIRECTORY);
+    ASSERT_TRUE(fs::exists(cache / "junction" / "precious.txt"));  // the junction does lead there
+
+    EXPECT_EQ(folder_size(cache), 300u);
+    const DeleteResult result = delete_tree(cache);
+    EXPECT_TRUE(result.gone);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_TRUE(canary.intact());
+    (void)symlinks;
+}
+
+TEST(WindowsFs, ACacheThatIsAJunctionFreesNothingAndLosesOnlyTheLink) {
+    TempDir dir;
+    Canary canary(dir / "outside");
+    if (!make_junction(dir / "cache", canary.root)) GTEST_SKIP() << "this system cannot make junctions (Wine 8)";
+    EXPECT_EQ(folder_size(dir / "cache"), 0u);
+    const DeleteResult result = delete_tree(dir / "cache");
+    EXPECT_TRUE(result.gone);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "cache")));
+    EXPECT_TRUE(canary.intact());
+}
+
+// ---- Process control ------------------------------------------------------------
+
+class ProcessCommandsTest : public ::testing::Test {
+protected:
+    ProcessCommandsTest() {
+        set_process_commands(ProcessCommands{beside_me(L"fake_command.exe"), beside_me(L"arg_recorder.exe"),
+                                             std::chrono::milliseconds(3000)});
+    }
+    ~ProcessCommandsTest() override { set_process_commands(std::nullopt); }
+    void listing(const std::string& bytes) { std::ofstream(dir / "output.txt", std::ios::binary) << bytes; }
+
+    TempDir dir;
+    ScopedEnv output{"TARVEX_FAKE_OUTPUT", path_text(dir / "output.txt").c_str()};
+    ScopedEnv record{"TARVEX_FAKE_RECORD", path_text(dir / "record.txt").c_str()};
+};
+
+TEST_F(ProcessCommandsTest, ListingFromTheCommandsOutput) {
+    ASSERT_EQ(GetACP(), 1252u) << "the stand-in's bytes are written for code page 1252";
+    listing("\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
+            "\r\n"
+            "\"FiveM.exe\",\"1234\",\"Console\",\"1\",\"250,000 K\"\r\n"
+            "\"fivem.exe\",\"1235\",\"Console\",\"1\",\"1 K\"\r\n"
+            "\"FiveM.exe\",\"1236\",\"Console\",\"1\",\"1 K\"\r\n"
+            "   \r\n"
+            "\"Caf\xe9.exe\",\"7\",\"Console\",\"1\",\"1 K\"\r\n"
+            "\"FIVEM_b2944_\xe9.exe\",\"8\",\"Console\",\"1\",\"1 K\"\r\n");
+    EXPECT_EQ(running_fivem_processes(),
+              (std::vector<std::string>{"FiveM.exe", "fivem.exe", "FIVEM_b2944_\xc3\xa9.exe"}));
+}
+
+TEST_F(ProcessCommandsTest, ACommandThatOutlivesItsTimeOutIsStopped) {
+    listing("\"FiveM.exe\",\"1\"\r\n");
+    ScopedEnv sleep("TARVEX_FAKE_SLEEP_MS", "60000");
+    ScopedEnv pid_file("TARVEX_FAKE_PID", path_text(dir / "pid.txt").c_str());
+    EXPECT_TRUE(running_fivem_processes().empty());
+    const DWORD pid = DWORD(std::stoul(read_all(dir / "pid.txt")));
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    // Gone already, or ending: it was stopped, not left to run out its minute.
+    if (process) {
+        EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0);
+        CloseHandle(process);
+    }
+}
+
+TEST_F(ProcessCommandsTest, StoppingPassesEachNameQuoted) {
+    listing("\"FiveM.exe\",\"1\"\r\n\"FiveM_b2944 with space.exe\",\"2\"\r\n");
+    EXPECT_EQ(kill_fivem(), (std::vector<std::string>{"FiveM.exe", "FiveM_b2944 with space.exe"}));
+    EXPECT_EQ(read_all(dir / "record.txt"), "/F|/T|/IM|FiveM.exe\n/F|/T|/IM|FiveM_b2944 with space.exe\n");
+}
+
+TEST_F(ProcessCommandsTest, AMissingCommandListsAndStopsNothing) {
+    listing("\"FiveM.exe\",\"1\"\r\n");
+    set_process_commands(ProcessCommands{beside_me(L"fake_command.exe"), dir / "no-such-taskkill.exe",
+                                         std::chrono::milliseconds(3000)});
+    EXPECT_TRUE(kill_fivem().empty());
+    set_process_commands(ProcessCommands{dir / "no-such-tasklist.exe", beside_me(L"arg_recorder.exe"),
+                                         std::chrono::milliseconds(3000)});
+    EXPECT_TRUE(running_fivem_processes().empty());
+}
+
+TEST(ProcessCommandsDefault, ComeFromTheSystemDirectory) {
+    wchar_t system[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    const ProcessCommands commands = default_process_commands();
+    EXPECT_EQ(commands.tasklist, fs::path(std::wstring(system, n)) / L"tasklist.exe");
+    EXPECT_EQ(commands.taskkill, fs::path(std::wstring(system, n)) / L"taskkill.exe");
+    EXPECT_EQ(commands.timeout, std::chrono::milliseconds(15000));
+}
+
+// ---- Registry and drive scan ----------------------------------------------------
+
+class Registry : public ::testing::Test {
+protected:
+    static constexpr const wchar_t* USER_KEY = L"Software\\Classes\\fivem\\shell\\open\\command";
+    static constexpr const wchar_t* CLASSES_KEY = L"fivem\\shell\\open\\command";
+    ~Registry() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\fivem");
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L"fivem");
+    }
+    static void put(HKEY root, const wchar_t* key, DWORD type, const std::wstring& value) {
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(k, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 DWORD((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
+    static void put_number(HKEY root, const wchar_t* key) {
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr), ERROR_SUCCESS);
+        const DWORD number = 7;
+        RegSetValueExW(k, nullptr, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+        RegCloseKey(k);
+    }
+    std::wstring install(const fs::path& folder) {
+        fs::create_directories(folder / "FiveM.app" / "data");
+        return L"\"" + (folder / "FiveM.exe").wstring() + L"\" \"%1\"";
+    }
+    TempDir dir;
+};
+
+TEST_F(Registry, PerUserKeyFirstThenTheMachineWideOne) {
+    EXPECT_EQ(_path_from_registry(), std::nullopt);
+    put(HKEY_CLASSES_ROOT, CLASSES_KEY, REG_SZ, install(dir / "machine"));
+    EXPECT_EQ(_path_from_registry(), path_text(dir / "machine" / "FiveM.app" / "data"));
+    // A per-user key that yields no existing candidate does not end the search...
+    put(HKEY_CURRENT_USER, USER_KEY, REG_SZ, L"\"" + (dir / "nowhere" / "FiveM.exe").wstring() + L"\"");
+    EXPECT_EQ(_path_from_registry(), path_text(dir / "machine" / "FiveM.app" / "data"));
+    // ...nor does one that holds no string; one that does, wins.
+    put_number(HKEY_CURRENT_USER, USER_KEY);
+    EXPECT_EQ(_path_from_registry(), path_text(dir / "machine" / "FiveM.app" / "data"));
+    put(HKEY_CURRENT_USER, USER_KEY, REG_SZ, install(dir / "user"));
+    EXPECT_EQ(_path_from_registry(), path_text(dir / "user" / "FiveM.app" / "data"));
+}
+
+TEST_F(Registry, ExpandableStringsAreReadButNotExpanded) {
+    put(HKEY_CURRENT_USER, USER_KEY, REG_EXPAND_SZ, install(dir / "%TARVEX_NOT_EXPANDED%"));
+    ScopedEnv variable("TARVEX_NOT_EXPANDED", "elsewhere");
+    EXPECT_EQ(registered_fivem_commands()[0], narrow(install(dir / "%TARVEX_NOT_EXPANDED%")));
+    EXPECT_EQ(_path_from_registry(), path_text(dir / "%TARVEX_NOT_EXPANDED%" / "FiveM.app" / "data"));
+}
+
+TEST(DriveScan, FakeDrivesInDriveOrder) {
+    if (!std::getenv("TARVEX_FAKE_DRIVES")) GTEST_SKIP() << "the test script makes drives D: and E:";
+    std::vector<std::string> asked;
+    const IsDirectory probe = [&](const std::string& p) {
+        asked.push_back(p);
+        return is_existing_directory(path_from_text(p));
+    };
+    EXPECT_EQ(scan_drives(probe), R"(D:\Games\FiveM\FiveM.app\data)");
+    EXPECT_EQ(asked.front(), "C:\\");
+    EXPECT_TRUE(std::find(asked.begin(), asked.end(), R"(D:\FiveM\FiveM.app\data)") < asked.end() - 1);
+    EXPECT_EQ(asked.back(), R"(D:\Games\FiveM\FiveM.app\data)");
+    DiscoveryProbes probes{[] { return std::optional<std::string>(); }, [] { return std::optional<std::string>(); },
+                           probe, true};
+    ScopedEnv no_local("LOCALAPPDATA", nullptr);
+    EXPECT_EQ(find_fivem_data(probes), (DataFolder{R"(D:\Games\FiveM\FiveM.app\data)", "scanare partitii"}));
+}
+
+// ---- The window unit ------------------------------------------------------------
+
+TEST(NativeWindow, TaskbarStyleAndMinimising) {
+    native::enable_dpi_awareness();
+    native::enable_dpi_awareness();  // a second call changes nothing and does not fail
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"TarvexTestWindow";
+    RegisterClassW(&cls);
+    HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_ACCEPTFILES, cls.lpszClassName, L"test", WS_POPUP, 10, 10,
+                                200, 100, nullptr, nullptr, cls.hInstance, nullptr);
+    if (!hwnd) GTEST_SKIP() << "no display for a window";
+    ASSERT_TRUE(native::make_app_window(hwnd));
+    const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    EXPECT_TRUE(style & WS_EX_APPWINDOW);
+    EXPECT_FALSE(style & WS_EX_TOOLWINDOW);
+    EXPECT_TRUE(style & WS_EX_ACCEPTFILES);
+    ShowWindow(hwnd, SW_SHOW);
+    EXPECT_TRUE(native::minimize(hwnd));
+    EXPECT_TRUE(IsIconic(hwnd));
+    DestroyWindow(hwnd);
+    EXPECT_FALSE(native::make_app_window(hwnd));
+    EXPECT_EQ(native::machine_type(), "AMD64");
+}
+
+// ---- Version resource -----------------------------------------------------------
+
+TEST(VersionResource, EveryFieldAsPublished) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const DWORD size = GetFileVersionInfoSizeW(self, nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(self, 0, size, info.data()));
+    const auto field = [&](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        if (!VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) return std::string();
+        return narrow(std::wstring(value, length && value[length - 1] == 0 ? length - 1 : length));
+    };
+    EXPECT_EQ(field(L"FileVersion"), "1.0.0.0");
+    EXPECT_EQ(field(L"ProductVersion"), "1.0.0.0");
+    EXPECT_EQ(field(L"CompanyName"), "Tarvex RPG");
+    EXPECT_EQ(field(L"FileDescription"), "Tarvex RPG - FiveM Cache Cleaner");
+    EXPECT_EQ(field(L"ProductName"), "Tarvex RPG Cache Cleaner");
+    EXPECT_EQ(field(L"InternalName"), "TarvexCacheCleaner");
+    EXPECT_EQ(field(L"OriginalFilename"), "Tarvex-RPG-Cache-Cleaner.exe");
+    EXPECT_EQ(field(L"Comments"), "Utilitar oficial Tarvex RPG pentru curatarea cache-ului FiveM. https://tarvex-rpg.ro");
+}
+
+}  // namespace
+}  // namespace tarvex
