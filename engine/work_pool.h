@@ -75,11 +75,14 @@ private:
     bool stopped_ = false;
 };
 
-// Threads to use when the caller leaves it to us: one per core.
+// Threads to use when the caller leaves it to us: two per core. Walking and
+// deleting wait in the kernel (on a directory's lock, on freeing a large
+// file's pages) often enough that a second thread per core keeps it busy;
+// measured on a 2-core machine, 4 threads beat 2 by 10-15 %.
 inline unsigned default_threads(unsigned requested) {
     if (requested != 0) return requested;
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+    return cores == 0 ? 2 : 2 * cores;
 }
 
 }  // namespace tarvex
