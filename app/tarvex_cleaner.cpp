@@ -6,7 +6,6 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QScreen>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QSysInfo>
 #include <QTextCursor>
@@ -69,9 +68,9 @@ AppServices AppServices::system() {
     services.measure_dpi = [](QWidget* window) -> std::optional<double> {
         const QScreen* screen = window->screen();
         if (!screen) return std::nullopt;
-        // Windows reports a DPI-aware process its monitor's scaling as the
-        // logical DPI; X11 servers report their screen's physical size.
-        return IS_WINDOWS ? screen->logicalDotsPerInch() : screen->physicalDotsPerInch();
+        // The DPI the system asks programs to draw at: on Windows the monitor's
+        // scaling, seen by a DPI-aware process; on X11 the desktop's Xft.dpi.
+        return screen->logicalDotsPerInch();
     };
     return services;
 }
@@ -251,7 +250,7 @@ void TarvexCleaner::_log(const QString& text, LogTag tag) {
     QTextCharFormat format;
     format.setForeground(qcolour(colour_of(tag)));
     cursor.insertText(line + "\n", format);
-    root->log->verticalScrollBar()->setValue(root->log->verticalScrollBar()->maximum());
+    root->log->scroll_to_end();
 }
 
 QString TarvexCleaner::report() const {

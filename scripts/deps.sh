@@ -6,7 +6,7 @@ set -euo pipefail
 # The build, and the fonts that stand in for Segoe UI (Lato) and Consolas (DejaVu Sans Mono).
 packages=(cmake g++ make qt6-base-dev nlohmann-json3-dev fonts-lato fonts-dejavu-core)
 # Starting the program without a display, and the screenshot it then takes.
-packages+=(xvfb xauth xdotool imagemagick)
+packages+=(xvfb xauth xdotool x11-xserver-utils imagemagick)
 if [[ "${1:-}" == "test" ]]; then
   # The tests: GoogleTest, the real clipboard, unremovable files (chattr), and the
   # Windows build run under Wine.

@@ -15,7 +15,10 @@ fi
 
 echo "No display here: starting the program under Xvfb and saving a screenshot of its window."
 export SHOT="$PWD/build/screenshot.png"
-xvfb-run -a -s "-screen 0 1920x1080x24 -dpi ${DPI:-96}" bash -euo pipefail -c '
+# The desktop's DPI reaches programs as Xft.dpi; -noreset keeps it after xrdb disconnects.
+export DPI=${DPI:-96}
+xvfb-run -a -s "-screen 0 ${SCREEN:-1920x1080}x24 -dpi $DPI -noreset" bash -euo pipefail -c '
+  printf "Xft.dpi:\t%s\n" "$DPI" | xrdb -nocpp -load -
   ./build/Tarvex-RPG-Cache-Cleaner & pid=$!
   win=""
   for _ in $(seq 1 100); do

@@ -90,6 +90,14 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent) {
     viewport()->setPalette(palette);
 }
 
+void LogView::scroll_to_end() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+
+void LogView::resizeEvent(QResizeEvent* event) {
+    const bool at_end = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    QTextEdit::resizeEvent(event);
+    if (at_end) scroll_to_end();
+}
+
 QSize LogView::sizeHint() const {
     const QFontMetrics metrics(font());
     return {80 * metrics.averageCharWidth() + 2 * s(10), 8 * metrics.lineSpacing() + 2 * s(6)};

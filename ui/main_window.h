@@ -30,6 +30,13 @@ class LogView : public QTextEdit {
 public:
     explicit LogView(QWidget* parent);
     QSize sizeHint() const override;
+
+    // Shows the last line.
+    void scroll_to_end();
+
+protected:
+    // A view that showed its last line still does after it shrinks (when the error bar appears).
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 // A text label of the title bar that lights up under the pointer and acts on a press.
