@@ -9,10 +9,11 @@
 int main(int argc, char** argv) {
     // The program scales itself from the screen's DPI; Qt's own scaling would scale everything twice.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    tarvex::native::enable_dpi_awareness();
+    tarvex::native::_enable_dpi_awareness();
     QApplication app(argc, argv);
-    auto* root = new tarvex::ui::MainWindow();
-    tarvex::TarvexCleaner cleaner(root);
+    tarvex::ui::MainWindow root;
+    tarvex::TarvexCleaner cleaner(&root);
     cleaner.route_closing();
+    // Returns once the close guard has let the window go.
     return app.exec();
 }

@@ -211,7 +211,6 @@ void TarvexCleaner::_on_close() {
     }
     closed = true;
     root->hide();
-    root->deleteLater();
     QCoreApplication::quit();
 }
 

@@ -61,7 +61,8 @@ protected:
     }
     ~App() override {
         release();
-        if (app && !app->closed) delete root;
+        app.reset();
+        delete root;
         ui::apply_scale({});
     }
 

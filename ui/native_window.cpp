@@ -20,7 +20,7 @@ Function* function_of(const wchar_t* library, const char* name) {
 
 }  // namespace
 
-void enable_dpi_awareness() {
+void _enable_dpi_awareness() {
     // 2: per-monitor DPI aware. The result is not looked at; only a missing
     // library or entry point falls back to the older, system-wide call.
     using SetAwareness = HRESULT WINAPI(int);
@@ -65,7 +65,7 @@ std::string machine_type() {
 
 #else
 
-void enable_dpi_awareness() {}
+void _enable_dpi_awareness() {}
 bool make_app_window(void*) { return false; }
 bool minimize(void*) { return false; }
 

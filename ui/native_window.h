@@ -9,7 +9,7 @@ namespace tarvex::native {
 
 // Declares the process per-monitor DPI aware (shcore), or system DPI aware
 // (user32) where that is missing; silent when neither can be called.
-void enable_dpi_awareness();
+void _enable_dpi_awareness();
 
 // Gives an undecorated top-level window a taskbar button: sets WS_EX_APPWINDOW
 // and clears WS_EX_TOOLWINDOW in its extended style. False when it could not.

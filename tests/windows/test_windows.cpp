@@ -318,8 +318,8 @@ TEST(DriveScan, FakeDrivesInDriveOrder) {
 // ---- The window unit ------------------------------------------------------------
 
 TEST(NativeWindow, TaskbarStyleAndMinimising) {
-    native::enable_dpi_awareness();
-    native::enable_dpi_awareness();  // a second call changes nothing and does not fail
+    native::_enable_dpi_awareness();
+    native::_enable_dpi_awareness();  // a second call changes nothing and does not fail
     WNDCLASSW cls{};
     cls.lpfnWndProc = DefWindowProcW;
     cls.hInstance = GetModuleHandleW(nullptr);
@@ -365,6 +365,16 @@ TEST(VersionResource, EveryFieldAsPublished) {
     EXPECT_EQ(field(L"InternalName"), "TarvexCacheCleaner");
     EXPECT_EQ(field(L"OriginalFilename"), "Tarvex-RPG-Cache-Cleaner.exe");
     EXPECT_EQ(field(L"Comments"), "Utilitar oficial Tarvex RPG pentru curatarea cache-ului FiveM. https://tarvex-rpg.ro");
+}
+
+TEST(VersionResource, ManifestAsksForNoAdministratorAndDeclaresDpiAndLongPaths) {
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr);
+    const char* text = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
+    const std::string manifest(text, SizeofResource(nullptr, found));
+    EXPECT_NE(manifest.find(R"(level="asInvoker")"), std::string::npos);
+    EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+    EXPECT_NE(manifest.find("<longPathAware"), std::string::npos);
 }
 
 }  // namespace
