@@ -1,10 +1,12 @@
 #pragma once
-// Conversions between paths and the UTF-8 text the rest of the program speaks.
+// Paths, environment variables and system messages as the UTF-8 text the
+// rest of the program speaks.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tarvex {
 
@@ -21,10 +23,6 @@ std::string system_message(std::error_code error);
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 #endif
-
-}  // namespace tarvex
-
-namespace tarvex {
 
 // The value of an environment variable as UTF-8, or nothing when it is unset or empty.
 std::optional<std::string> environment(const char* name);

@@ -10,7 +10,7 @@ packages+=(xvfb xauth xdotool x11-xserver-utils imagemagick)
 if [[ "${1:-}" == "test" ]]; then
   # The tests: GoogleTest, the real clipboard, unremovable files (chattr), and the
   # Windows build run under Wine.
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev xclip e2fsprogs
+  packages+=(libgtest-dev libgmock-dev xclip e2fsprogs
              g++-mingw-w64-x86-64-posix wine wine64)
 fi
 
