@@ -16,7 +16,7 @@
 namespace tarvex {
 
 // Total size in bytes of all files below `path`; whatever cannot be read counts 0.
-// `threads` 0 means one per core.
+// `threads` 0 means two per core (on Windows the walk is serial).
 std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 0);
 
 // "1.50 GB", "4.5 MB", "1.0 KB", "512 B" (1 KB = 1024 bytes).
