@@ -40,20 +40,14 @@ constexpr const char* BUILD_FORM = "sursa";
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 std::filesystem::path fs_path(const QString& text) { return path_from_text(text.toStdString()); }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // Whether a chosen folder looks like FiveM's data folder.
 bool looks_like_data_folder(const std::string& folder) {
-    if (!is_existing_directory(path_from_text(folder))) return false;
+    if (!names_existing_directory(folder)) return false;
     const auto cut = folder.find_last_of(IS_WINDOWS ? "\\/" : "/");
     const std::string last = cut == std::string::npos ? folder : folder.substr(cut + 1);
-    if (equals_ignoring_case(last, "data")) return true;
+    if (ascii_lower(last) == "data") return true;
     for (std::string_view name : CACHE_FOLDERS)
-        if (is_existing_directory(path_from_text(join_path(folder, {name})))) return true;
+        if (names_existing_directory(join_path(folder, {name}))) return true;
     return false;
 }
 

@@ -17,8 +17,7 @@ constexpr std::string_view INSTALL_PLACES[] = {"FiveM", "Games\\FiveM", "Program
 }  // namespace
 
 DiscoveryProbes DiscoveryProbes::system() {
-    return {load_saved_path, _path_from_registry,
-            [](const std::string& path) { return is_existing_directory(path_from_text(path)); }, IS_WINDOWS};
+    return {load_saved_path, _path_from_registry, names_existing_directory, IS_WINDOWS};
 }
 
 std::optional<DataFolder> find_fivem_data(const DiscoveryProbes& probes) {
@@ -60,8 +59,7 @@ std::optional<std::string> scan_drives(const IsDirectory& is_directory) {
 
 std::optional<std::string> _path_from_registry() {
     if (!IS_WINDOWS) return std::nullopt;
-    return folder_from_commands(registered_fivem_commands(),
-                                [](const std::string& path) { return is_existing_directory(path_from_text(path)); });
+    return folder_from_commands(registered_fivem_commands(), names_existing_directory);
 }
 
 #ifdef _WIN32

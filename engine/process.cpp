@@ -4,18 +4,13 @@
 #include <mutex>
 #include <thread>
 
+#include "text.h"
+
 namespace tarvex {
 namespace {
 
 constexpr std::string_view FIELD_SEPARATOR = "\",\"";
 constexpr std::string_view WHITESPACE = " \t\n\r\f\v";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
-    return out;
-}
 
 std::mutex commands_mutex;
 std::optional<ProcessCommands> commands_override;
@@ -39,9 +34,9 @@ std::string tasklist_image_name(std::string_view line) {
 }
 
 bool is_fivem_image(std::string_view name) {
-    const std::string key = lower(name);
+    const std::string key = ascii_lower(name);
     if (key.starts_with("fivem_b")) return true;
-    return std::any_of(FIVEM_PROCS.begin(), FIVEM_PROCS.end(), [&](std::string_view p) { return lower(p) == key; });
+    return std::any_of(FIVEM_PROCS.begin(), FIVEM_PROCS.end(), [&](std::string_view p) { return ascii_lower(p) == key; });
 }
 
 std::vector<std::string> fivem_processes_in(std::string_view output) {

@@ -197,7 +197,7 @@ std::optional<std::string> load_saved_path() {
         return std::nullopt;
     }
     auto folder = parse_setting_document(bytes);
-    if (!folder || !is_existing_directory(path_from_text(*folder))) return std::nullopt;
+    if (!folder || !names_existing_directory(*folder)) return std::nullopt;
     return folder;
 }
 

@@ -70,4 +70,13 @@ bool is_existing_directory(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
+bool names_existing_directory(const std::string& path) { return is_existing_directory(path_from_text(path)); }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace tarvex

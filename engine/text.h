@@ -30,4 +30,10 @@ std::optional<std::string> environment(const char* name);
 // Whether `path` is an existing directory; a link to one counts, and any failure means no.
 bool is_existing_directory(const std::filesystem::path& path);
 
+// The same for a path given as UTF-8 text.
+bool names_existing_directory(const std::string& path);
+
+// The text with ASCII capitals made small; other bytes stay as they are.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace tarvex
