@@ -1,11 +1,17 @@
 #include "discovery.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "paths.h"
 #include "settings.h"
 #include "text.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
 #endif
 
 namespace tarvex {
@@ -14,10 +20,68 @@ namespace {
 constexpr std::string_view DRIVE_LETTERS = "CDEFGHIJKL";
 constexpr std::string_view INSTALL_PLACES[] = {"FiveM", "Games\\FiveM", "Program Files\\FiveM", "FiveM Application"};
 
+// Below a Wine user's folder, where FiveM keeps its data.
+const std::initializer_list<std::string_view> DATA_BELOW_USER = {"AppData", "Local", "FiveM", "FiveM.app", "data"};
+
+std::string below(std::string_view base, std::initializer_list<std::string_view> parts) {
+    return join_path(base, parts, PathStyle::posix);
+}
+
+// Whether each of `parts` in turn below `base` is a directory itself, not a link to one.
+bool real_directories(const std::string& base, std::initializer_list<std::string_view> parts) {
+    std::filesystem::path path = path_from_text(base);
+    for (std::string_view part : parts) {
+        path /= path_from_text(part);
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return false;
+    }
+    return true;
+}
+
+// The names of the directories (not links to them) directly inside `folder`,
+// in byte order; none when it cannot be read.
+std::vector<std::string> subdirectories(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path_from_text(folder), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+            names.push_back(path_text(it->path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// FiveM's data folder of the first user of a Wine prefix that has one.
+std::optional<std::string> data_in_prefix(const std::string& prefix) {
+    if (!real_directories(prefix, {"drive_c", "users"})) return std::nullopt;
+    const std::string users = below(prefix, {"drive_c", "users"});
+    for (const std::string& user : subdirectories(users)) {
+        if (ascii_lower(user) == "public") continue;  // shared by all users; FiveM never installs there
+        const std::string home = below(users, {user});
+        if (real_directories(home, DATA_BELOW_USER)) return below(home, DATA_BELOW_USER);
+    }
+    return std::nullopt;
+}
+
+// The first prefix among the entries of `folder` (each followed by `inside`) that holds the data folder.
+std::optional<std::string> data_in_prefixes_of(const std::string& folder,
+                                               std::initializer_list<std::string_view> inside = {}) {
+    for (const std::string& entry : subdirectories(folder)) {
+        const std::string place = below(folder, {entry});
+        if (!real_directories(place, inside)) continue;
+        if (auto data = data_in_prefix(below(place, inside))) return data;
+    }
+    return std::nullopt;
+}
+
+bool absolute(const std::optional<std::string>& path) { return path && path->starts_with('/'); }
+
 }  // namespace
 
 DiscoveryProbes DiscoveryProbes::system() {
-    return {load_saved_path, _path_from_registry, names_existing_directory, IS_WINDOWS};
+    return {load_saved_path, _path_from_registry, names_existing_directory, IS_WINDOWS, _folder_from_wine_prefixes};
 }
 
 std::optional<DataFolder> find_fivem_data(const DiscoveryProbes& probes) {
@@ -30,7 +94,47 @@ std::optional<DataFolder> find_fivem_data(const DiscoveryProbes& probes) {
     if (probes.scan_drives) {
         if (auto scanned = scan_drives(probes.is_directory)) return DataFolder{*scanned, std::string(METHOD_DRIVE_SCAN)};
     }
+    if (probes.wine_folder) {
+        if (auto wine = probes.wine_folder()) return wine;
+    }
     return std::nullopt;
+}
+
+WinePlaces WinePlaces::system() {
+    WinePlaces places{environment("WINEPREFIX"), environment("HOME")};
+#ifndef _WIN32
+    if (!places.home) {
+        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) places.home = pw->pw_dir;
+    }
+#endif
+    return places;
+}
+
+std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places) {
+    const auto found = [](std::string& data, std::string_view method) {
+        return std::optional<DataFolder>(DataFolder{std::move(data), std::string(method)});
+    };
+    // The prefix the player named for this session says the most.
+    if (absolute(places.wineprefix) && names_existing_directory(*places.wineprefix)) {
+        if (auto data = data_in_prefix(*places.wineprefix)) return found(*data, METHOD_WINEPREFIX);
+    }
+    if (!absolute(places.home)) return std::nullopt;
+    const std::string& home = *places.home;
+    // Then the one prefix that plain Wine uses by default, then the launchers' many.
+    if (auto data = data_in_prefix(below(home, {".wine"}))) return found(*data, METHOD_WINE);
+    if (auto data = data_in_prefixes_of(below(home, {"Games"}))) return found(*data, METHOD_LUTRIS);
+    if (auto data = data_in_prefixes_of(below(home, {".local", "share", "bottles", "bottles"})))
+        return found(*data, METHOD_BOTTLES);
+    for (const std::string& steam : {below(home, {".steam", "steam"}), below(home, {".local", "share", "Steam"})}) {
+        if (auto data = data_in_prefixes_of(below(steam, {"steamapps", "compatdata"}), {"pfx"}))
+            return found(*data, METHOD_PROTON);
+    }
+    return std::nullopt;
+}
+
+std::optional<DataFolder> _folder_from_wine_prefixes() {
+    if (IS_WINDOWS) return std::nullopt;
+    return find_in_wine_prefixes(WinePlaces::system());
 }
 
 std::optional<std::string> folder_from_commands(const std::vector<std::optional<std::string>>& commands,

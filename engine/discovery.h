@@ -21,6 +21,12 @@ inline constexpr std::string_view METHOD_SAVED = "salvata anterior";
 inline constexpr std::string_view METHOD_LOCALAPPDATA = "%LOCALAPPDATA%";
 inline constexpr std::string_view METHOD_REGISTRY = "registry (fivem://)";
 inline constexpr std::string_view METHOD_DRIVE_SCAN = "scanare partitii";
+// Wine prefixes, on systems other than Windows.
+inline constexpr std::string_view METHOD_WINEPREFIX = "$WINEPREFIX";
+inline constexpr std::string_view METHOD_WINE = "prefix Wine";
+inline constexpr std::string_view METHOD_LUTRIS = "prefix Lutris";
+inline constexpr std::string_view METHOD_BOTTLES = "prefix Bottles";
+inline constexpr std::string_view METHOD_PROTON = "prefix Steam Proton";
 
 using IsDirectory = std::function<bool(const std::string&)>;
 
@@ -30,12 +36,14 @@ struct DiscoveryProbes {
     std::function<std::optional<std::string>()> registry_folder;  // _path_from_registry
     IsDirectory is_directory;                                     // an existing directory
     bool scan_drives = IS_WINDOWS;
+    std::function<std::optional<DataFolder>()> wine_folder;  // _folder_from_wine_prefixes; none: not tried
     static DiscoveryProbes system();
 };
 
 // The first folder found, in this order: the saved setting, the per-user
-// install place under LOCALAPPDATA, the registered fivem:// command, and on
-// Windows a scan of drives C to L. Nothing when none yields a folder.
+// install place under LOCALAPPDATA, the registered fivem:// command, on
+// Windows a scan of drives C to L, and elsewhere the Wine prefixes. Nothing
+// when none yields a folder.
 std::optional<DataFolder> find_fivem_data(const DiscoveryProbes& probes = DiscoveryProbes::system());
 
 // The data folder next to the executable of the registered fivem:// command
@@ -52,5 +60,32 @@ std::optional<std::string> folder_from_commands(const std::vector<std::optional<
 
 // The first existing install place on drives C to L, normalised.
 std::optional<std::string> scan_drives(const IsDirectory& is_directory);
+
+// Where Wine prefixes are looked for: the WINEPREFIX variable and the home folder.
+struct WinePlaces {
+    std::optional<std::string> wineprefix;
+    std::optional<std::string> home;
+    static WinePlaces system();
+};
+
+// FiveM's data folder in the Wine prefixes a player is likely to have, with
+// the label of the kind of prefix. Tried in this order, the first found wins:
+//   $WINEPREFIX                                        "$WINEPREFIX"
+//   ~/.wine                                            "prefix Wine"
+//   ~/Games/*                                          "prefix Lutris"
+//   ~/.local/share/bottles/bottles/*                   "prefix Bottles"
+//   ~/.steam/steam/steamapps/compatdata/*/pfx          "prefix Steam Proton"
+//   ~/.local/share/Steam/steamapps/compatdata/*/pfx    "prefix Steam Proton"
+// In each prefix the folder is drive_c/users/*/AppData/Local/FiveM/FiveM.app/data,
+// "Public" left out. Entries of a listed folder are tried in byte order of
+// their names. The places above are followed through links (~/.steam/steam
+// is one by design); below them every folder, listed or named, must be a
+// directory itself and not a link, so the search never leaves those places.
+// WINEPREFIX counts only as an absolute path, as Wine takes it; the home
+// folder too.
+std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places);
+
+// find_in_wine_prefixes in the real places; always nothing on Windows.
+std::optional<DataFolder> _folder_from_wine_prefixes();
 
 }  // namespace tarvex

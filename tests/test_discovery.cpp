@@ -14,6 +14,7 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::write_file;
 
 // Stand-in file system: a set of existing directories, and every question asked of it.
 struct FakeDirs {
@@ -35,11 +36,13 @@ protected:
         p.registry_folder = [this] { return registered; };
         p.is_directory = dirs.probe();
         p.scan_drives = scan;
+        p.wine_folder = [this] { return wine; };
         return p;
     }
     TempDir local;
     ScopedEnv env{"LOCALAPPDATA", path_text(local.path()).c_str()};
     std::optional<std::string> saved, registered;
+    std::optional<DataFolder> wine;
     bool scan = false;
     FakeDirs dirs;
     std::string per_user = path_text(local / "FiveM" / "FiveM.app" / "data");
@@ -50,6 +53,7 @@ TEST_F(Discovery, SourcesInOrderWithTheirLabels) {
     saved = "C:/hand/edited//data";
     registered = R"(D:\Games\FiveM\FiveM.app\data)";
     scan = true;
+    wine = DataFolder{"/home/u/Games/fivem/drive_c/users/u/AppData/Local/FiveM/FiveM.app/data", "prefix Lutris"};
     EXPECT_EQ(find_fivem_data(probes()), (DataFolder{"C:/hand/edited//data", "salvata anterior"}));
     saved.reset();
     EXPECT_EQ(find_fivem_data(probes()), (DataFolder{per_user, "%LOCALAPPDATA%"}));
@@ -58,6 +62,8 @@ TEST_F(Discovery, SourcesInOrderWithTheirLabels) {
     registered.reset();
     EXPECT_EQ(find_fivem_data(probes()), (DataFolder{R"(C:\FiveM\FiveM.app\data)", "scanare partitii"}));
     dirs.existing.clear();
+    EXPECT_EQ(find_fivem_data(probes()), wine);
+    wine.reset();
     EXPECT_EQ(find_fivem_data(probes()), std::nullopt);
 }
 
@@ -77,6 +83,7 @@ TEST_F(Discovery, ASavedFolderFromTheRealSettingFileWinsExactlyAsStored) {
     DiscoveryProbes real = DiscoveryProbes::system();
     real.registry_folder = [] { return std::optional<std::string>(); };
     real.scan_drives = false;
+    real.wine_folder = nullptr;
     fs::create_directories(per_user);
     const std::string stored = path_text(local.path()) + "//FiveM/./FiveM.app/data";
     save_path(stored);
@@ -122,6 +129,141 @@ TEST(DriveScan, CToLAndTheFourPlacesInOrder) {
 }
 
 #ifndef _WIN32
+// A fake home folder, and a folder outside it, for the Wine prefix search.
+class WinePrefixes : public ::testing::Test {
+protected:
+    static fs::path data_of(const fs::path& prefix, const std::string& user = "player") {
+        return prefix / "drive_c" / "users" / user / "AppData" / "Local" / "FiveM" / "FiveM.app" / "data";
+    }
+    static fs::path make(const fs::path& prefix, const std::string& user = "player") {
+        fs::create_directories(data_of(prefix, user));
+        return data_of(prefix, user);
+    }
+    std::optional<DataFolder> found() { return find_in_wine_prefixes({wineprefix, home.path().string()}); }
+    static DataFolder at(const fs::path& data, const char* method) { return {data.string(), method}; }
+
+    TempDir home, out;
+    std::optional<std::string> wineprefix;
+};
+
+TEST_F(WinePrefixes, EveryKindWithItsLabelAndInOrder) {
+    const struct {
+        fs::path prefix;
+        const char* method;
+    } kinds[] = {
+        {out / "pfx", "$WINEPREFIX"},
+        {home / ".wine", "prefix Wine"},
+        {home / "Games" / "fivem", "prefix Lutris"},
+        {home / ".local/share/bottles/bottles/FiveM", "prefix Bottles"},
+        {home / ".steam/steam/steamapps/compatdata/3000000001/pfx", "prefix Steam Proton"},
+        {home / ".local/share/Steam/steamapps/compatdata/3000000002/pfx", "prefix Steam Proton"},
+    };
+    wineprefix = (out / "pfx").string() + "/";
+    for (const auto& kind : kinds) {
+        make(kind.prefix);
+        make(kind.prefix, "Public");
+    }
+    // Each prefix wins until its player's folder goes; then the next one does.
+    for (const auto& kind : kinds) {
+        EXPECT_EQ(found(), at(data_of(kind.prefix), kind.method));
+        fs::remove_all(kind.prefix / "drive_c" / "users" / "player");
+    }
+    // The shared "Public" user is never taken.
+    EXPECT_EQ(found(), std::nullopt);
+}
+
+TEST_F(WinePrefixes, WithinOnePlaceNamesInByteOrder) {
+    make(home / "Games" / "b-game", "alice");
+    make(home / "Games" / "a-game", "zed");
+    const fs::path bob = make(home / "Games" / "a-game", "Bob");
+    fs::create_directories(home / "Games" / "A-Z" / "drive_c" / "users" / "player");  // no FiveM here
+    fs::create_directories(home / "Games" / "0-not-a-prefix");
+    write_file(home / "Games" / "00-file", 1);
+    EXPECT_EQ(found(), at(bob, "prefix Lutris"));
+}
+
+TEST_F(WinePrefixes, ThePlacesMayBeLinks) {
+    // Steam makes ~/.steam/steam a link to its folder; players move prefixes to other disks.
+    make(home / ".local/share/Steam/steamapps/compatdata/1/pfx");
+    fs::create_directories(home / ".steam");
+    fs::create_directory_symlink(home / ".local/share/Steam", home / ".steam" / "steam");
+    EXPECT_EQ(found(), at(data_of(home / ".steam/steam/steamapps/compatdata/1/pfx"), "prefix Steam Proton"));
+    make(out / "games" / "fivem");
+    fs::create_directory_symlink(out / "games", home / "Games");
+    EXPECT_EQ(found(), at(data_of(home / "Games" / "fivem"), "prefix Lutris"));
+    make(out / "wine");
+    fs::create_directory_symlink(out / "wine", home / ".wine");
+    EXPECT_EQ(found(), at(data_of(home / ".wine"), "prefix Wine"));
+    fs::create_directory_symlink(out / "wine", out / "link");
+    wineprefix = (out / "link").string();
+    EXPECT_EQ(found(), at(data_of(out / "link"), "$WINEPREFIX"));
+}
+
+TEST(WinePrefixSearch, NothingBelowThePlacesIsALink) {
+    const fs::path tail = "AppData/Local/FiveM/FiveM.app/data";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& home, const fs::path& out)> make;
+    } cases[] = {
+        {"a prefix that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(out / "pfx/drive_c/users/player" / tail);
+             fs::create_directories(home / "Games");
+             fs::create_directory_symlink(out / "pfx", home / "Games" / "fivem");
+         }},
+        {"a Proton prefix that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(out / "pfx/drive_c/users/player" / tail);
+             fs::create_directories(home / ".local/share/Steam/steamapps/compatdata/1");
+             fs::create_directory_symlink(out / "pfx", home / ".local/share/Steam/steamapps/compatdata/1/pfx");
+         }},
+        {"a user that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(out / "player" / tail);
+             fs::create_directories(home / ".wine/drive_c/users");
+             fs::create_directory_symlink(out / "player", home / ".wine/drive_c/users/player");
+         }},
+        {"AppData as a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(out / "AppData/Local/FiveM/FiveM.app/data");
+             fs::create_directories(home / ".wine/drive_c/users/player");
+             fs::create_directory_symlink(out / "AppData", home / ".wine/drive_c/users/player/AppData");
+         }},
+        {"the data folder as a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(out / "data");
+             fs::create_directories(home / ".wine/drive_c/users/player/AppData/Local/FiveM/FiveM.app");
+             fs::create_directory_symlink(out / "data", home / ".wine/drive_c/users/player" / tail);
+         }},
+        {"the data folder as a file",
+         [&](auto& home, auto&) { write_file(home / ".wine/drive_c/users/player" / tail, 1); }},
+        {"drive_c as a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(out / "drive_c/users/player" / tail);
+             fs::create_directories(home / ".wine");
+             fs::create_directory_symlink(out / "drive_c", home / ".wine/drive_c");
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir home, out;
+        c.make(home.path(), out.path());
+        EXPECT_EQ(find_in_wine_prefixes({std::nullopt, home.path().string()}), std::nullopt) << c.what;
+    }
+}
+
+TEST(WinePrefixSearch, OnlyAbsolutePlaces) {
+    TempDir dir;
+    fs::create_directories(dir / "pfx/drive_c/users/player/AppData/Local/FiveM/FiveM.app/data");
+    fs::create_directories(dir / ".wine/drive_c/users/player/AppData/Local/FiveM/FiveM.app/data");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    // Wine refuses a relative WINEPREFIX, and a relative home folder is no home folder.
+    EXPECT_EQ(find_in_wine_prefixes({"pfx", "."}), std::nullopt);
+    EXPECT_EQ(find_in_wine_prefixes({"./pfx", std::nullopt}), std::nullopt);
+    fs::current_path(before);
+    EXPECT_EQ(find_in_wine_prefixes({std::nullopt, std::nullopt}), std::nullopt);
+}
+
 TEST(RegistryCommands, NoRegistryHere) {
     EXPECT_EQ(_path_from_registry(), std::nullopt);
     EXPECT_TRUE(registered_fivem_commands().empty());
