@@ -15,10 +15,12 @@ constexpr std::string_view WHITESPACE = " \t\n\r\f\v";
 std::mutex commands_mutex;
 std::optional<ProcessCommands> commands_override;
 
+#ifdef _WIN32
 ProcessCommands current_commands() {
     std::lock_guard lock(commands_mutex);
     return commands_override ? *commands_override : default_process_commands();
 }
+#endif
 
 }  // namespace
 
@@ -53,13 +55,19 @@ std::vector<std::string> fivem_processes_in(std::string_view output) {
     return names;
 }
 
+std::string wine_image_name(std::string_view cmdline) {
+    const std::string_view first = cmdline.substr(0, cmdline.find('\0'));
+    const auto slash = first.find_last_of("\\/");
+    return std::string(slash == std::string_view::npos ? first : first.substr(slash + 1));
+}
+
 void set_process_commands(std::optional<ProcessCommands> commands) {
     std::lock_guard lock(commands_mutex);
     commands_override = std::move(commands);
 }
 
+#ifdef _WIN32
 std::vector<std::string> running_fivem_processes() {
-    if (!IS_WINDOWS) return {};
     const ProcessCommands commands = current_commands();
     const auto output = run_captured(commands.tasklist, {"/FO", "CSV", "/NH"}, commands.timeout);
     return output ? fivem_processes_in(*output) : std::vector<std::string>{};
@@ -74,6 +82,7 @@ std::vector<std::string> kill_fivem() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return stopped;
 }
+#endif
 
 std::string quote_windows_argument(std::string_view arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);

@@ -1,6 +1,7 @@
 #pragma once
-// Finding and stopping FiveM's processes with Windows' own "tasklist" and
-// "taskkill". On other systems nothing is listed and nothing is stopped.
+// Finding and stopping FiveM's processes: on Windows with its own "tasklist"
+// and "taskkill"; elsewhere FiveM run through Wine, found in /proc and
+// stopped with signals.
 
 #include <array>
 #include <chrono>
@@ -33,12 +34,42 @@ bool is_fivem_image(std::string_view name);
 // repeats, in order of first appearance.
 std::vector<std::string> fivem_processes_in(std::string_view tasklist_output);
 
-// FiveM's processes running now; empty when none, or when listing fails.
+// FiveM's image names running now, without repeats, in order of first
+// appearance; empty when none, or when listing fails. Elsewhere than on
+// Windows, only the current user's Wine processes count.
 std::vector<std::string> running_fivem_processes();
 
 // Force-stops every FiveM process by image name, waits 1.5 s, and returns
-// the names for which a stop command ran to its end.
+// the names for which a stop command ran to its end. Elsewhere: SIGTERM,
+// 1.5 s, SIGKILL to what is left; the names that were sent SIGTERM.
 std::vector<std::string> kill_fivem();
+
+// The Windows image name of a Wine process from its command line as /proc
+// gives it (arguments each ended by a NUL): the last component, after a
+// backslash or a slash, of the first argument. Empty when there is none.
+std::string wine_image_name(std::string_view cmdline);
+
+#ifndef _WIN32
+// One of FiveM's processes run through Wine, as /proc shows it.
+struct WineProcess {
+    int pid = 0;
+    unsigned long long start_time = 0;  // when it started, in clock ticks after boot
+    std::string image;                  // its Windows image name
+    bool operator==(const WineProcess&) const = default;
+};
+
+// The live processes in a /proc tree whose real user is `uid` and whose
+// image name is one of FiveM's, by process id; `self` is never among them.
+std::vector<WineProcess> fivem_processes_under(const std::filesystem::path& proc, unsigned uid, int self);
+
+// Sends SIGTERM to each of `processes`, waits 1.5 s, sends SIGKILL to those
+// still running and waits up to 1 s for them to end. A signal goes only to
+// the process listed: pinned by a pidfd where the kernel has them (`pin`),
+// and found in `proc` again with the same start time, user `uid` and a
+// FiveM image name. Returns the image names sent SIGTERM, without repeats.
+std::vector<std::string> stop_processes(const std::vector<WineProcess>& processes, const std::filesystem::path& proc,
+                                        unsigned uid, bool pin = true);
+#endif
 
 // Where the two commands are found and how long each may run. By default
 // they come from the Windows system directory; tests point them elsewhere.

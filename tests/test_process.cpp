@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "process_control.h"
+#include "temp_dir.h"
+
+#ifndef _WIN32
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace tarvex {
 namespace {
@@ -67,11 +77,182 @@ TEST(WindowsArguments, QuotedByTheCommandLineRules) {
     for (const auto& c : cases) EXPECT_EQ(quote_windows_argument(c.arg), c.quoted) << c.arg;
 }
 
+TEST(WineProcesses, ImageNameIsTheLastComponentOfTheFirstArgument) {
+    using namespace std::string_literals;
+    const struct {
+        std::string cmdline;
+        const char* image;
+    } cases[] = {
+        {"C:\\Program Files\\FiveM\\FiveM.exe\0-cl2\0"s, "FiveM.exe"},
+        {"/home/p/Games/fivem/FiveM_b2944_GTAProcess.exe\0"s, "FiveM_b2944_GTAProcess.exe"},
+        {"C:/mixed\\FiveM_ChromeBrowser.exe\0"s, "FiveM_ChromeBrowser.exe"},
+        {"FiveM.exe"s, "FiveM.exe"},                           // no ending NUL: the whole text
+        {"wine\0C:\\FiveM\\FiveM.exe\0"s, "wine"},          // only the first argument counts
+        {"C:\\FiveM.exe\\tool.exe\0"s, "tool.exe"},
+        {"C:\\FiveM\\\0"s, ""},
+        {"\0FiveM.exe\0"s, ""},
+        {""s, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wine_image_name(c.cmdline), c.image) << c.cmdline;
+}
+
 #ifndef _WIN32
-TEST(ProcessControl, NothingIsListedOrStoppedHereButTheWaitHolds) {
-    EXPECT_TRUE(running_fivem_processes().empty());
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A stand-in for /proc: a folder per process with its status, stat and cmdline.
+class FakeProc : public ::testing::Test {
+protected:
+    static constexpr unsigned ME = 1000;
+    static constexpr int SELF = 4242;
+
+    struct Entry {
+        unsigned uid = ME, euid = ME;
+        std::string cmdline;
+        char state = 'S';
+        unsigned long long start = 5000;
+        std::string comm = "FiveM.exe";
+    };
+    void add(int pid, const Entry& e) {
+        const fs::path dir = proc / std::to_string(pid);
+        fs::create_directories(dir);
+        std::ofstream(dir / "status") << "Name:\t" << e.comm << "\nState:\t" << e.state << "\nUid:\t" << e.uid << "\t"
+                                      << e.euid << "\t" << e.euid << "\t" << e.euid << "\nGid:\t0\t0\t0\t0\n";
+        std::ofstream stat(dir / "stat");
+        stat << pid << " (" << e.comm << ") " << e.state;
+        for (int field = 4; field <= 52; ++field) stat << ' ' << (field == 22 ? e.start : 0);
+        stat << '\n';
+        std::ofstream(dir / "cmdline", std::ios::binary) << e.cmdline;
+    }
+    std::vector<WineProcess> listed() { return fivem_processes_under(proc.path(), ME, SELF); }
+
+    TempDir proc;
+};
+
+TEST_F(FakeProc, OnlyTheUsersLiveFiveMProcesses) {
+    using namespace std::string_literals;
+    add(300, {.cmdline = "C:\\Program Files\\FiveM\\FiveM.exe\0-cl2\0"s, .start = 7001});
+    add(120, {.cmdline = "/home/p/Games/fivem/FiveM_b2944_GTAProcess.exe\0"s, .start = 7002,
+              .comm = ") S 1 (odd name"});
+    add(121, {.cmdline = "fivem.exe\0"s, .start = 7003});
+    add(122, {.uid = 1001, .cmdline = "C:\\FiveM\\FiveM.exe\0"s});                // another user's
+    add(123, {.uid = 1001, .euid = ME, .cmdline = "FiveM.exe\0"s});                // its real user decides
+    add(124, {.cmdline = "/bin/bash\0-c\0C:\\FiveM\\FiveM.exe\0"s});           // FiveM only in a later argument
+    add(125, {.cmdline = "C:\\FiveM.exe\\tool.exe\0"s});                       // FiveM only in a folder name
+    add(126, {.cmdline = "FiveM.exe\0"s, .state = 'Z'});                            // a zombie
+    add(127, {.cmdline = "", .comm = "kworker/0:1"});                               // a kernel thread
+    add(SELF, {.cmdline = "FiveM.exe\0"s});                                        // the program itself
+    fs::create_directories(proc / "128");                                          // vanished while listed
+    add(129, {.cmdline = "FiveM.exe\0"s});
+    std::ofstream(proc / "129" / "stat") << "129 (FiveM.exe S 1";                  // cut short
+    add(130, {.cmdline = "FiveM.exe\0"s});
+    fs::remove(proc / "130" / "cmdline");
+    add(131, {.cmdline = "FiveM.exe\0"s});
+    std::ofstream(proc / "131" / "status") << "Name:\tFiveM.exe\n";                // no Uid line
+    fs::create_directories(proc / "self");
+    fs::create_directories(proc / "12a");
+    std::ofstream(proc / "uptime") << "1.0 1.0\n";
+
+    EXPECT_EQ(listed(), (std::vector<WineProcess>{{120, 7002, "FiveM_b2944_GTAProcess.exe"},
+                                                  {121, 7003, "fivem.exe"},
+                                                  {300, 7001, "FiveM.exe"}}));
+}
+
+TEST(WineProcessesListing, NoProcTreeMeansNothing) {
+    EXPECT_TRUE(fivem_processes_under("/nonexistent/proc", 0, 1).empty());
+}
+
+// Children of the test standing in for Wine processes: a Windows image name as their first argument.
+class StandIns : public ::testing::Test {
+protected:
+    ~StandIns() override {
+        for (pid_t pid : children) {
+            ::kill(-pid, SIGKILL);  // each leads its own group, its children included
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Starts `program` with `args` (the first is what /proc shows as its first argument).
+    pid_t start(const char* program, std::vector<std::string> args, bool ignore_term = false, bool as_nobody = false) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            if (ignore_term) ::signal(SIGTERM, SIG_IGN);  // stays ignored across exec
+            if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                              ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(126);
+            ::execv(program, argv.data());
+            ::_exit(127);
+        }
+        children.push_back(pid);
+        // Until it has started the program, /proc shows this test's own command line.
+        const fs::path cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream in(cmdline, std::ios::binary);
+            std::string first;
+            std::getline(in, first, '\0');
+            if (first == args[0]) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pid;
+    }
+    // How a child ended: the signal that ended it, 0 when it ended otherwise, -1 while it runs.
+    int ending(pid_t pid) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return -1;
+        std::erase(children, pid);  // reaped: its pid may name another process from now on
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    std::vector<WineProcess> ours() {
+        std::vector<WineProcess> mine;
+        for (const WineProcess& p : fivem_processes_under("/proc", ::getuid(), ::getpid()))
+            if (std::find(children.begin(), children.end(), p.pid) != children.end()) mine.push_back(p);
+        return mine;
+    }
+    std::vector<pid_t> children;
+};
+
+TEST_F(StandIns, StoppedWithTermThenKillAndNothingElseIsTouched) {
+    for (bool pin : {true, false}) {
+        SCOPED_TRACE(pin ? "pinned by pidfd" : "checked by start time");
+        const pid_t game = start("/bin/sleep", {"C:\\Program Files\\FiveM\\FiveM.exe", "600"});
+        const pid_t stubborn = start("/bin/sleep", {"FiveM_b2944_GTAProcess.exe", "600"}, true);
+        const pid_t decoy = start("/bin/sh", {"sh", "-c", "sleep 600; exit 0", "C:\\FiveM\\FiveM.exe"});
+        const pid_t other = ::getuid() == 0 ? start("/bin/sleep", {"FiveM.exe", "600"}, false, true) : 0;
+
+        const auto listed = ours();
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0].pid, std::min(game, stubborn));
+        EXPECT_EQ(listed[1].pid, std::max(game, stubborn));
+
+        // A process listed earlier whose pid now names another start is left alone.
+        auto reused = listed;
+        for (auto& p : reused) ++p.start_time;
+        EXPECT_TRUE(stop_processes(reused, "/proc", ::getuid(), pin).empty());
+        EXPECT_EQ(ending(game), -1);
+        EXPECT_EQ(ending(stubborn), -1);
+
+        const auto stopped = stop_processes(listed, "/proc", ::getuid(), pin);
+        EXPECT_EQ(stopped.size(), 2u);
+        EXPECT_NE(std::find(stopped.begin(), stopped.end(), "FiveM.exe"), stopped.end());
+        EXPECT_NE(std::find(stopped.begin(), stopped.end(), "FiveM_b2944_GTAProcess.exe"), stopped.end());
+        EXPECT_EQ(ending(game), SIGTERM);
+        EXPECT_EQ(ending(stubborn), SIGKILL);
+        EXPECT_EQ(ending(decoy), -1);
+        if (other) {
+            EXPECT_EQ(ending(other), -1);
+        }
+        EXPECT_TRUE(ours().empty());
+    }
+}
+
+TEST(ProcessControl, StoppingNothingStillWaits) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(kill_fivem().empty());
+    EXPECT_TRUE(stop_processes({}, "/proc", ::getuid()).empty());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 #endif
