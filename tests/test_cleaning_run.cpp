@@ -4,14 +4,23 @@
 #include <filesystem>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "cleaning_run.h"
+#include "run_lock.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
 namespace tarvex {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -69,6 +78,9 @@ protected:
         return out;
     }
 
+    // The run's lock lives beside the setting: here, in a folder of the test's own.
+    TempDir appdata;
+    ScopedEnv appdata_env{"APPDATA", path_text(appdata.path()).c_str()};
     TempDir data;
     RunActions actions;
     std::vector<std::vector<std::string>> listings;
@@ -284,6 +296,85 @@ TEST_F(CleaningRun, TheRealEngineCleansAndKeepsNeighbours) {
     EXPECT_TRUE(fs::exists(data / "citizen" / "keep"));
 #endif
 }
+
+TEST_F(CleaningRun, AFolderAnotherRunIsCleaningIsLeftAlone) {
+    write_file(data / "cache" / "a", 10);
+    bool listed = false;
+    actions.running_processes = [&] {
+        listed = true;
+        return std::vector<std::string>{};
+    };
+    // Another copy of the program holds the folder's lock.
+    const RunLock other = RunLock::acquire(data.path());
+    ASSERT_EQ(other.state(), RunLock::State::held);
+    run();
+    EXPECT_EQ(posted(), (OPENING + std::vector<std::string>{
+                                      "log warn Alta copie a programului curata chiar acum acest folder FiveM.",
+                                      "log warn Nu pornesc a doua curatare; asteapta sa termine.",
+                                      "status WARN Curatare deja in curs in alta fereastra.",
+                                      "done",
+                                  }));
+    EXPECT_FALSE(listed);
+    EXPECT_TRUE(fs::exists(data / "cache" / "a"));
+}
+
+TEST_F(CleaningRun, TheLockIsLetGoBeforeDone) {
+    std::optional<RunLock::State> at_done;
+    cleaning_run(data.path(), [&](WorkerMessage m) {
+        if (std::holds_alternative<msg::Done>(m)) at_done = RunLock::acquire(data.path()).state();
+    }, actions);
+    EXPECT_EQ(at_done, RunLock::State::held);
+}
+
+TEST(RunLockTest, OneHolderPerFolderWhateverItsPath) {
+    TempDir locks, folders;
+    fs::create_directories(folders / "a");
+    fs::create_directories(folders / "b");
+    {
+        const RunLock first = RunLock::acquire(folders / "a", locks.path());
+        ASSERT_EQ(first.state(), RunLock::State::held);
+        EXPECT_EQ(RunLock::acquire(folders / "a", locks.path()).state(), RunLock::State::busy);
+        EXPECT_EQ(RunLock::acquire(folders / "a" / ".." / "a", locks.path()).state(), RunLock::State::busy);
+        std::error_code ec;
+        fs::create_directory_symlink(folders / "a", folders / "link", ec);
+        if (!ec) {
+            EXPECT_EQ(RunLock::acquire(folders / "link", locks.path()).state(), RunLock::State::busy);
+        }
+        EXPECT_EQ(RunLock::acquire(folders / "b", locks.path()).state(), RunLock::State::held);
+    }
+    // Let go: free again, and no lock file is left behind.
+    EXPECT_EQ(RunLock::acquire(folders / "a", locks.path()).state(), RunLock::State::held);
+    EXPECT_TRUE(fs::is_empty(locks.path()));
+    // A folder that cannot be identified, or nowhere to put the lock: the run is not held back.
+    EXPECT_EQ(RunLock::acquire(folders / "gone", locks.path()).state(), RunLock::State::unavailable);
+    write_file(locks / "file", 1);
+    EXPECT_EQ(RunLock::acquire(folders / "a", locks / "file").state(), RunLock::State::unavailable);
+}
+
+#ifndef _WIN32
+TEST(RunLockTest, ACopyThatIsKilledLeavesNoLockBehind) {
+    TempDir locks, folder;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const RunLock lock = RunLock::acquire(folder.path(), locks.path());
+        const char held = lock.state() == RunLock::State::held ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        for (;;) ::pause();  // killed while it holds the lock
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(held, 'y');
+    EXPECT_EQ(RunLock::acquire(folder.path(), locks.path()).state(), RunLock::State::busy);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(RunLock::acquire(folder.path(), locks.path()).state(), RunLock::State::held);
+}
+#endif
 
 TEST(DescribeFailure, CauseFirstThenWhereItHappened) {
     std::exception_ptr failure;
