@@ -291,6 +291,9 @@ std::string setting_document(std::string_view path) {
 }
 
 void save_path(std::string_view path) {
+    // A name that is not UTF-8 has no JSON form that reads back as itself, and a
+    // look-alike written in its place could name another folder: it is not saved.
+    if (!is_utf8(path)) return;
     const auto location = _config_path();
     if (!location) return;
     const std::filesystem::path file = path_from_text(*location);

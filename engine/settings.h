@@ -31,7 +31,9 @@ std::optional<std::string> load_saved_path();
 
 // Remembers `path`. Written to a temporary file first and renamed over the
 // old one, so a save that fails leaves the earlier setting whole. Failures
-// are ignored.
+// are ignored. A path whose text is not UTF-8 (a POSIX name of other bytes,
+// a Windows name with an unpaired surrogate) cannot be written faithfully
+// and is not saved.
 void save_path(std::string_view path);
 
 // The file's exact content for `path`: {"data_path": "..."} in ASCII, every

@@ -297,6 +297,30 @@ TEST_F(CleaningRun, TheRealEngineCleansAndKeepsNeighbours) {
 #endif
 }
 
+// A data folder whose name is no valid text (POSIX: bytes that are not UTF-8;
+// Windows: an unpaired surrogate), next to a folder named by the text it would
+// turn into (U+FFFD): the path goes through the engine's text unchanged, and
+// the run cleans that folder and not its neighbour.
+TEST_F(CleaningRun, ANameThatIsNotTextReachesTheRightFolder) {
+#ifdef _WIN32
+    const fs::path real = data / std::wstring(L"FiveM\xD800"), look_alike = data / std::wstring(L"FiveM\xFFFD");
+#else
+    const fs::path real = data / "FiveM\xff", look_alike = data / "FiveM\xEF\xBF\xBD";
+#endif
+    std::error_code ec;
+    fs::create_directories(real / "cache", ec);
+    if (ec || fs::exists(look_alike)) GTEST_SKIP() << "this file system does not keep such names apart";
+    write_file(real / "cache" / "a", 1024);
+    write_file(look_alike / "cache" / "a", 2048);
+    const fs::path through = path_from_text(path_text(real));
+    EXPECT_EQ(through.native(), real.native());
+    actions = RunActions{};
+    cleaning_run(through, [this](WorkerMessage m) { messages.push_back(show(m)); }, actions);
+    EXPECT_FALSE(fs::exists(real / "cache"));
+    EXPECT_EQ(fs::file_size(look_alike / "cache" / "a"), 2048u);
+    EXPECT_EQ(posted()[posted().size() - 2], "status OK Gata! Ai eliberat 1.0 KB.");
+}
+
 TEST_F(CleaningRun, AFolderAnotherRunIsCleaningIsLeftAlone) {
     write_file(data / "cache" / "a", 10);
     bool listed = false;

@@ -131,6 +131,21 @@ TEST_F(Settings, RoundTripOfNonAsciiNamesAndSavingTwice) {
     EXPECT_FALSE(fs::exists(path_text(file) + ".tmp"));
 }
 
+// Such a name has no JSON form that reads back as itself; a look-alike saved
+// in its place would name another folder at the next start.
+TEST_F(Settings, ANameThatIsNotTextIsNotSaved) {
+    fs::create_directories(folders / "kept");
+    save_path(path_text(folders / "kept"));
+    const std::string before = read_all(file);
+#ifdef _WIN32
+    const fs::path odd = folders / std::wstring(L"FiveM\xD800");
+#else
+    const fs::path odd = folders / "FiveM\xff";
+#endif
+    save_path(path_text(odd));
+    EXPECT_EQ(read_all(file), before);
+}
+
 TEST_F(Settings, NoFileMeansNoSettingAndNothingCreated) {
     EXPECT_EQ(load_saved_path(), std::nullopt);
     EXPECT_FALSE(fs::exists(appdata / "TarvexRPG"));
