@@ -307,13 +307,14 @@ TEST_F(CleaningRun, ANameThatIsNotTextReachesTheRightFolder) {
 #else
     const fs::path real = data / "FiveM\xff", look_alike = data / "FiveM\xEF\xBF\xBD";
 #endif
+    const fs::path through = path_from_text(path_text(real));
+    EXPECT_EQ(through.native(), real.native());
+    EXPECT_NE(path_text(real), path_text(look_alike));
     std::error_code ec;
     fs::create_directories(real / "cache", ec);
     if (ec || fs::exists(look_alike)) GTEST_SKIP() << "this file system does not keep such names apart";
     write_file(real / "cache" / "a", 1024);
     write_file(look_alike / "cache" / "a", 2048);
-    const fs::path through = path_from_text(path_text(real));
-    EXPECT_EQ(through.native(), real.native());
     actions = RunActions{};
     cleaning_run(through, [this](WorkerMessage m) { messages.push_back(show(m)); }, actions);
     EXPECT_FALSE(fs::exists(real / "cache"));
