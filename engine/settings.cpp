@@ -160,7 +160,6 @@ bool replace_file(const std::filesystem::path& target, const std::string& bytes)
 #endif
 }
 
-
 // Length of UTF-8 text in UTF-16 code units, the unit Windows counts path lengths in.
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
