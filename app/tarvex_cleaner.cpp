@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QScreen>
 #include <QShortcut>
@@ -38,7 +40,6 @@ constexpr const char* BUILD_FORM = "sursa";
 #endif
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-std::filesystem::path fs_path(const QString& text) { return path_from_text(text.toStdString()); }
 
 // Whether a chosen folder looks like FiveM's data folder.
 bool looks_like_data_folder(const std::string& folder) {
@@ -52,6 +53,22 @@ bool looks_like_data_folder(const std::string& folder) {
 }
 
 }  // namespace
+
+QString shown_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+std::filesystem::path chosen_path(const QString& folder) {
+#ifdef _WIN32
+    return std::filesystem::path(QDir::toNativeSeparators(folder).toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(folder).toStdString());
+#endif
+}
 
 AppServices AppServices::system() {
     AppServices services;
@@ -90,13 +107,13 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
     log_lines.clear();
     system = describe_system();
     if (const auto found = services_.find_data()) {
-        data_path = qs(found->path);
+        data_path = found->path;
         detect_method = qs(found->method);
     }
     root->set_actions({[this] { _on_close(); }, [this] { _browse(); }, [this] { _start(); }, [this] { _copy_log(); },
                        services_.open_url});
     root->_build_window();
-    root->_build_ui(data_path.value_or(QString()));
+    root->_build_ui(data_path ? shown_path(*data_path) : QString());
     root->_center();
     root->show();
     root->_appwindow_fix();
@@ -120,7 +137,7 @@ void TarvexCleaner::_boot_messages() {
     _log("Windows: " + system.os + "  |  " + system.machine, LogTag::muted);
     if (data_path) {
         _log("Folder FiveM detectat (" + detect_method.value_or(QString()) + "):", LogTag::muted);
-        _log("  " + *data_path, LogTag::info);
+        _log("  " + shown_path(*data_path), LogTag::info);
         _preview_sizes();
     } else {
         _log(QStringLiteral("Nu am gasit instalarea de FiveM automat."), LogTag::warn);
@@ -134,7 +151,7 @@ void TarvexCleaner::_preview_sizes() {
     std::uint64_t total = 0;
     int found = 0;
     for (std::string_view name : CACHE_FOLDERS) {
-        const std::filesystem::path path = fs_path(*data_path) / path_from_text(name);
+        const std::filesystem::path path = *data_path / path_from_text(name);
         char line[128];
         if (is_existing_directory(path)) {
             ++found;
@@ -156,31 +173,32 @@ void TarvexCleaner::_browse() {
     if (busy) return;
     QString start = QStringLiteral("/");
     if (data_path)
-        start = *data_path;
+        start = shown_path(*data_path);
     else if (const auto local = environment("LOCALAPPDATA"))
         start = qs(*local);
     const QString chosen = services_.choose_folder(root, QStringLiteral("Alege folderul FiveM.app\\data"), start);
     if (chosen.isEmpty()) return;
 
-    const std::string folder = normalise_path(chosen.toStdString());
+    // Worked on as the engine's text of the path, which keeps every byte of the name.
+    const std::string folder = normalise_path(path_text(chosen_path(chosen)));
     const std::string candidates[] = {folder, join_path(folder, {"data"}), join_path(folder, {"FiveM.app", "data"})};
     const auto accepted = std::find_if(std::begin(candidates), std::end(candidates), looks_like_data_folder);
     if (accepted == std::end(candidates)) {
-        _log("Folderul ales nu pare sa fie FiveM.app\\data: " + qs(folder), LogTag::warn);
+        _log("Folderul ales nu pare sa fie FiveM.app\\data: " + shown_path(path_from_text(folder)), LogTag::warn);
         return;
     }
-    data_path = qs(*accepted);
+    data_path = path_from_text(*accepted);
     services_.save(*accepted);
-    root->set_path_var(*data_path);
+    root->set_path_var(shown_path(*data_path));
     root->set_label_colour(root->path_lbl, qcolour(Colour::TEXT));
     root->btn->set_enabled(true);
     _log(QStringLiteral("Folder setat manual:"), LogTag::muted);
-    _log("  " + *data_path, LogTag::info);
+    _log("  " + shown_path(*data_path), LogTag::info);
     _preview_sizes();
 }
 
 std::function<void()> TarvexCleaner::worker_task() const {
-    return [run = services_.run, path = fs_path(data_path.value_or(QString())), channel = queue] {
+    return [run = services_.run, path = data_path.value_or(std::filesystem::path()), channel = queue] {
         run(path, [channel](WorkerMessage message) { channel->put(std::move(message)); });
     };
 }
@@ -252,7 +270,7 @@ QString TarvexCleaner::report() const {
         "Data: " + QDateTime::currentDateTime().toString("dd.MM.yyyy HH:mm:ss"),
         "Sistem: " + system.os + " (" + system.machine + ")",
         QStringLiteral("Build: ") + BUILD_FORM,
-        "Cale FiveM: " + data_path.value_or(QStringLiteral("necunoscuta")),
+        "Cale FiveM: " + (data_path ? shown_path(*data_path) : QStringLiteral("necunoscuta")),
         QString(46, '-'),
     };
     lines += log_lines;

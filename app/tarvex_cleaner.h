@@ -36,6 +36,13 @@ struct AppServices {
     static AppServices system();
 };
 
+// A path as the player sees it. On Windows a QString holds every name; on
+// POSIX systems bytes that are not UTF-8 show as U+FFFD.
+QString shown_path(const std::filesystem::path& path);
+
+// The folder chooser's answer as a path, in the system's own file-name encoding.
+std::filesystem::path chosen_path(const QString& folder);
+
 // The two values the start-up line and the report show about the system.
 struct SystemDescription {
     QString os;       // the operating system with its release and version
@@ -69,7 +76,8 @@ public:
     std::shared_ptr<WorkerChannel> queue;
     bool busy = false;
     QStringList log_lines;
-    std::optional<QString> data_path;
+    // The engine's own path object, from discovery to deletion; turned into text only to be shown.
+    std::optional<std::filesystem::path> data_path;
     std::optional<QString> detect_method;
     SystemDescription system;
     bool closed = false;

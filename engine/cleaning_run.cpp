@@ -15,6 +15,7 @@ std::vector<std::string> RunActions::kill_processes_now() { return kill_fivem();
 std::uint64_t RunActions::measure_now(const std::filesystem::path& path) { return folder_size(path); }
 DeleteResult RunActions::remove_now(const std::filesystem::path& path) { return delete_tree(path); }
 void RunActions::pause_now(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+RunLock RunActions::lock_now(const std::filesystem::path& data_path) { return RunLock::acquire(data_path); }
 
 namespace {
 
@@ -40,12 +41,19 @@ public:
     void operator()() {
         try {
             opening();
-            if (!fivem_stopped()) return;
-            folders();
-            summary();
+            // Held until the run's work is over, and let go before "done", so a
+            // new run started right after it finds the folder free.
+            const RunLock lock = actions_.lock(data_path_);
+            if (lock.state() == RunLock::State::busy) {
+                refused();
+            } else if (fivem_stopped()) {
+                folders();
+                summary();
+            }
         } catch (...) {
             failure(std::current_exception());
         }
+        post_(msg::Done{});
     }
 
 private:
@@ -58,6 +66,13 @@ private:
         log("──────── START CURATARE ────────", LogTag::accent);
         status("Verific daca FiveM ruleaza...", Colour::MUTED);
         prog(0.08);
+    }
+
+    // Another copy of the program is cleaning this folder: nothing is stopped, measured or deleted.
+    void refused() {
+        log("Alta copie a programului curata chiar acum acest folder FiveM.", LogTag::warn);
+        log("Nu pornesc a doua curatare; asteapta sa termine.", LogTag::warn);
+        status("Curatare deja in curs in alta fereastra.", Colour::WARN);
     }
 
     // False when FiveM is still running after the attempt to stop it; the run has then ended.
@@ -76,7 +91,6 @@ private:
         log("ATENTIE: inca ruleaza: " + join(still), LogTag::err);
         log("Inchide FiveM manual si incearca din nou.", LogTag::err);
         post_(msg::Error{});
-        post_(msg::Done{});
         return false;
     }
 
@@ -140,7 +154,6 @@ private:
                 LogTag::accent);
             status("Gata! Ai eliberat " + freed + ".", Colour::OK);
         }
-        post_(msg::Done{});
     }
 
     void failure(const std::exception_ptr& failure) {
@@ -158,7 +171,6 @@ private:
         }
         status("Eroare neasteptata — copiaza jurnalul.", Colour::ERR);
         post_(msg::Error{});
-        post_(msg::Done{});
     }
 
     const std::filesystem::path& data_path_;

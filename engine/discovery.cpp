@@ -85,14 +85,17 @@ DiscoveryProbes DiscoveryProbes::system() {
 }
 
 std::optional<DataFolder> find_fivem_data(const DiscoveryProbes& probes) {
-    if (auto saved = probes.saved_folder()) return DataFolder{*saved, std::string(METHOD_SAVED)};
+    if (auto saved = probes.saved_folder()) return DataFolder{path_from_text(*saved), std::string(METHOD_SAVED)};
     if (const auto local = environment("LOCALAPPDATA")) {
         const std::string candidate = join_path(*local, {"FiveM", "FiveM.app", "data"});
-        if (probes.is_directory(candidate)) return DataFolder{candidate, std::string(METHOD_LOCALAPPDATA)};
+        if (probes.is_directory(candidate))
+            return DataFolder{path_from_text(candidate), std::string(METHOD_LOCALAPPDATA)};
     }
-    if (auto registered = probes.registry_folder()) return DataFolder{*registered, std::string(METHOD_REGISTRY)};
+    if (auto registered = probes.registry_folder())
+        return DataFolder{path_from_text(*registered), std::string(METHOD_REGISTRY)};
     if (probes.scan_drives) {
-        if (auto scanned = scan_drives(probes.is_directory)) return DataFolder{*scanned, std::string(METHOD_DRIVE_SCAN)};
+        if (auto scanned = scan_drives(probes.is_directory))
+            return DataFolder{path_from_text(*scanned), std::string(METHOD_DRIVE_SCAN)};
     }
     if (probes.wine_folder) {
         if (auto wine = probes.wine_folder()) return wine;

@@ -1,6 +1,7 @@
 #pragma once
 // Finding FiveM's data folder at start-up, without asking the player.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 namespace tarvex {
 
 struct DataFolder {
-    std::string path;    // the FiveM.app\data folder
+    std::filesystem::path path;  // the FiveM.app\data folder
     std::string method;  // how it was found, as shown to the player
     bool operator==(const DataFolder&) const = default;
 };

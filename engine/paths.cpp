@@ -19,7 +19,8 @@ std::pair<std::string_view, std::string_view> split_drive(std::string_view p) {
         if (share_end == std::string_view::npos) return {p, {}};
         return {p.substr(0, share_end), p.substr(share_end)};
     }
-    if (p.size() >= 2 && p[1] == ':') return {p.substr(0, 2), p.substr(2)};
+    // As Windows reads it: a path that starts with a separator is rooted, whatever follows.
+    if (p.size() >= 2 && p[1] == ':' && p[0] != '\\') return {p.substr(0, 2), p.substr(2)};
     return {{}, p};
 }
 
@@ -57,6 +58,11 @@ std::string normalise_path(std::string_view path, PathStyle style) {
         parts.push_back(part);
     }
     std::string out = prefix;
+    // A relative path whose first segment reads like a drive ("x\..\a:b") keeps
+    // a "." in front, or it would turn into a path on drive a:.
+    if (style == PathStyle::windows && prefix.empty() && !parts.empty() && parts.front().size() >= 2 &&
+        parts.front()[1] == ':')
+        out = ".\\";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) out += sep;
         out += parts[i];

@@ -55,25 +55,28 @@ std::optional<std::string> run_captured(const std::filesystem::path& program, co
     Handle read_end, write_end;
     if (!CreatePipe(read_end.out(), write_end.out(), &inherit, 0)) return std::nullopt;
     SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-    Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                  0, nullptr));
+    // The null device serves as the child's input and takes its error output:
+    // only standard output is the listing, and a warning on standard error
+    // must not be read as part of it.
+    Handle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   OPEN_EXISTING, 0, nullptr));
 
-    // Only the pipe and the null input are handed to the child.
-    HANDLE inherited[2] = {write_end.get(), null_input.get()};
+    // Only the pipe and the null device are handed to the child.
+    HANDLE inherited[2] = {write_end.get(), null_device.get()};
     SIZE_T attr_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::string attr_buffer(attr_size, '\0');
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
     if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) return std::nullopt;
     UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                              null_input ? sizeof inherited : sizeof(HANDLE), nullptr, nullptr);
+                              null_device ? sizeof inherited : sizeof(HANDLE), nullptr, nullptr);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_input.get();
+    startup.StartupInfo.hStdInput = null_device.get();
     startup.StartupInfo.hStdOutput = write_end.get();
-    startup.StartupInfo.hStdError = write_end.get();
+    startup.StartupInfo.hStdError = null_device.get();
     startup.lpAttributeList = attrs;
 
     PROCESS_INFORMATION info{};

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "paths.h"
 #include "text.h"
@@ -14,6 +14,7 @@
 #else
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -159,6 +160,74 @@ bool replace_file(const std::filesystem::path& target, const std::string& bytes)
 #endif
 }
 
+// Length of UTF-8 text in UTF-16 code units, the unit Windows counts path lengths in.
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++units;  // every lead byte starts a code point
+        if (c >= 0xF0) ++units;           // four-byte sequences need a surrogate pair
+    }
+    return units;
+}
+
+// The bytes of the setting file, or nothing unless it is a regular file of at
+// most MAX_SETTING_BYTES. Nothing here can block: the type is checked before
+// the file is opened, the open does not wait for a writer, and it is checked
+// again on what was opened, in case the name changed meanwhile.
+std::optional<std::string> read_setting_file(const std::filesystem::path& path) {
+    std::string bytes;
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+              !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileSizeEx(file, &size) &&
+              size.QuadPart >= 0 && std::uint64_t(size.QuadPart) <= MAX_SETTING_BYTES;
+    if (ok) {
+        bytes.resize(MAX_SETTING_BYTES + 1);
+        DWORD got = 0;
+        std::size_t done = 0;
+        while (ok && done < bytes.size()) {
+            ok = ReadFile(file, bytes.data() + done, DWORD(bytes.size() - done), &got, nullptr);
+            if (got == 0) break;
+            done += got;
+        }
+        bytes.resize(done);
+    }
+    CloseHandle(file);
+    if (!ok) return std::nullopt;
+#else
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= MAX_SETTING_BYTES;
+    if (ok) {
+        bytes.resize(MAX_SETTING_BYTES + 1);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            done += std::size_t(n);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+#endif
+    // A file that grew past the limit while it was read is no setting either.
+    if (bytes.size() > MAX_SETTING_BYTES) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 std::optional<std::string> _config_path() {
@@ -179,24 +248,16 @@ std::optional<std::string> parse_setting_document(std::string_view bytes) {
         return std::nullopt;
     }
     auto value = reader.result();
-    if (!value || value->empty()) return std::nullopt;
+    if (!value || value->empty() || utf16_length(*value) > MAX_PATH_UNITS) return std::nullopt;
     return value;
 }
 
 std::optional<std::string> load_saved_path() {
     const auto location = _config_path();
     if (!location) return std::nullopt;
-    std::string bytes;
-    try {
-        // The stream library throws for some read errors (a folder in the file's place) whatever it is told.
-        std::ifstream file(path_from_text(*location), std::ios::binary);
-        if (!file) return std::nullopt;
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad()) return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    auto folder = parse_setting_document(bytes);
+    const auto bytes = read_setting_file(path_from_text(*location));
+    if (!bytes) return std::nullopt;
+    auto folder = parse_setting_document(*bytes);
     if (!folder || !names_existing_directory(*folder)) return std::nullopt;
     return folder;
 }
@@ -229,6 +290,9 @@ std::string setting_document(std::string_view path) {
 }
 
 void save_path(std::string_view path) {
+    // A name that is not UTF-8 has no JSON form that reads back as itself, and a
+    // look-alike written in its place could name another folder: it is not saved.
+    if (!is_utf8(path)) return;
     const auto location = _config_path();
     if (!location) return;
     const std::filesystem::path file = path_from_text(*location);

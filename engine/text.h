@@ -10,16 +10,24 @@
 
 namespace tarvex {
 
-// The path's text as UTF-8 (on POSIX systems: its bytes unchanged).
+// The path's text as UTF-8, for the engine to work on and to show. Nothing of
+// the name is lost: on POSIX systems its bytes stay as they are, valid UTF-8
+// or not; on Windows a surrogate without its partner keeps its own UTF-8
+// form (WTF-8). So path_from_text(path_text(p)) is p again, and only text
+// shown to the player turns what is not UTF-8 into U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// A path from UTF-8 text.
+// A path from such text.
 std::filesystem::path path_from_text(std::string_view text);
+
+// Whether the text is well-formed UTF-8 (no surrogate forms, nothing past U+10FFFF).
+bool is_utf8(std::string_view text);
 
 // The system's own description of an error, without a trailing line end.
 std::string system_message(std::error_code error);
 
 #ifdef _WIN32
+// UTF-16 and UTF-8 both ways, an unpaired surrogate kept (see path_text).
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 #endif

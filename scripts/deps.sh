@@ -8,10 +8,10 @@ packages=(cmake g++ make qt6-base-dev nlohmann-json3-dev fonts-lato fonts-dejavu
 # Starting the program without a display, and the screenshot it then takes.
 packages+=(xvfb xauth xdotool x11-xserver-utils imagemagick)
 if [[ "${1:-}" == "test" ]]; then
-  # The tests: GoogleTest, the real clipboard, unremovable files (chattr), and the
-  # Windows build run under Wine.
+  # The tests: GoogleTest, the real clipboard, unremovable files (chattr), the
+  # Windows build run under Wine, and clang with libFuzzer for the fuzzers.
   packages+=(libgtest-dev libgmock-dev xclip e2fsprogs
-             g++-mingw-w64-x86-64-posix wine wine64)
+             g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev)
 fi
 
 missing=()

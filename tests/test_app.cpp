@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -45,8 +46,10 @@ protected:
         };
         services.save = [this](std::string_view p) { saved.emplace_back(p); };
         services.open_url = [this](const QString& url) { opened.push_back(url); };
-        services.run = [this](const fs::path&, const Post& post) {
+        services.run = [this](const fs::path& path, const Post& post) {
             ++runs;
+            run_path = path;
+            if (real_run) return cleaning_run(path, post);
             std::unique_lock lock(gate_mutex);
             gate.wait(lock, [this] { return released; });
             post(msg::Log{"gata", LogTag::ok});
@@ -86,6 +89,8 @@ protected:
     std::vector<std::string> saved;
     std::vector<QString> opened;
     std::atomic<int> runs{0};
+    fs::path run_path;
+    bool real_run = false;
     std::mutex gate_mutex;
     std::condition_variable gate;
     bool released = false;
@@ -159,7 +164,7 @@ TEST_F(App, ChoosingTheFolderByHand) {
             EXPECT_FALSE(root->btn->enabled());
             continue;
         }
-        EXPECT_EQ(app->data_path, QString::fromStdString(*c.accepted)) << c.chosen;
+        EXPECT_EQ(app->data_path, fs::path(*c.accepted)) << c.chosen;
         EXPECT_EQ(saved.back(), *c.accepted);
         EXPECT_EQ(root->path_var(), QString::fromStdString(*c.accepted));
         EXPECT_EQ(root->path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::TEXT));
@@ -174,6 +179,28 @@ TEST_F(App, ChoosingTheFolderByHand) {
     app->_browse();
     EXPECT_EQ(app->log_lines.size(), lines);
     EXPECT_EQ(chooser_start, QString::fromStdString(base + "/other"));
+}
+
+// The folder's name is bytes that are not UTF-8; its neighbour is named by
+// the text those bytes turn into (U+FFFD). The program measures and cleans
+// the folder itself and never touches the neighbour.
+TEST_F(App, AFolderNamedByBytesThatAreNotTextIsTheOneCleaned) {
+    ScopedEnv appdata("APPDATA", dir.path().c_str());
+    const fs::path real = dir / "FiveM\xff" / "data", look_alike = dir / "FiveM\xEF\xBF\xBD" / "data";
+    write_file(real / "cache" / "a", 1024);
+    write_file(look_alike / "cache" / "a", 2048);
+    ASSERT_EQ(QFile::encodeName(shown_path(real)), QByteArray::fromStdString(look_alike.native()));
+    real_run = true;
+    start(real.native());
+    EXPECT_EQ(app->data_path, real);
+    EXPECT_TRUE(unstamped(app->log_lines).contains("  • cache              1.0 KB"));
+    EXPECT_EQ(root->path_var(), shown_path(real));
+    QTest::mousePress(root->btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !app->busy; }, 10000));
+    EXPECT_EQ(run_path, real);
+    EXPECT_FALSE(fs::exists(real / "cache"));
+    EXPECT_EQ(fs::file_size(look_alike / "cache" / "a"), 2048u);
+    EXPECT_TRUE(unstamped(app->log_lines).contains("Spatiu eliberat: 1.0 KB"));
 }
 
 TEST_F(App, TheChooserStartsAtLocalAppDataOrTheRoot) {

@@ -4,14 +4,23 @@
 #include <filesystem>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "cleaning_run.h"
+#include "run_lock.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
 namespace tarvex {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -69,6 +78,9 @@ protected:
         return out;
     }
 
+    // The run's lock lives beside the setting: here, in a folder of the test's own.
+    TempDir appdata;
+    ScopedEnv appdata_env{"APPDATA", path_text(appdata.path()).c_str()};
     TempDir data;
     RunActions actions;
     std::vector<std::vector<std::string>> listings;
@@ -284,6 +296,110 @@ TEST_F(CleaningRun, TheRealEngineCleansAndKeepsNeighbours) {
     EXPECT_TRUE(fs::exists(data / "citizen" / "keep"));
 #endif
 }
+
+// A data folder whose name is no valid text (POSIX: bytes that are not UTF-8;
+// Windows: an unpaired surrogate), next to a folder named by the text it would
+// turn into (U+FFFD): the path goes through the engine's text unchanged, and
+// the run cleans that folder and not its neighbour.
+TEST_F(CleaningRun, ANameThatIsNotTextReachesTheRightFolder) {
+#ifdef _WIN32
+    const fs::path real = data / std::wstring(L"FiveM\xD800"), look_alike = data / std::wstring(L"FiveM\xFFFD");
+#else
+    const fs::path real = data / "FiveM\xff", look_alike = data / "FiveM\xEF\xBF\xBD";
+#endif
+    const fs::path through = path_from_text(path_text(real));
+    EXPECT_EQ(through.native(), real.native());
+    EXPECT_NE(path_text(real), path_text(look_alike));
+    std::error_code ec;
+    fs::create_directories(real / "cache", ec);
+    if (ec || fs::exists(look_alike)) GTEST_SKIP() << "this file system does not keep such names apart";
+    write_file(real / "cache" / "a", 1024);
+    write_file(look_alike / "cache" / "a", 2048);
+    actions = RunActions{};
+    cleaning_run(through, [this](WorkerMessage m) { messages.push_back(show(m)); }, actions);
+    EXPECT_FALSE(fs::exists(real / "cache"));
+    EXPECT_EQ(fs::file_size(look_alike / "cache" / "a"), 2048u);
+    EXPECT_EQ(posted()[posted().size() - 2], "status OK Gata! Ai eliberat 1.0 KB.");
+}
+
+TEST_F(CleaningRun, AFolderAnotherRunIsCleaningIsLeftAlone) {
+    write_file(data / "cache" / "a", 10);
+    bool listed = false;
+    actions.running_processes = [&] {
+        listed = true;
+        return std::vector<std::string>{};
+    };
+    // Another copy of the program holds the folder's lock.
+    const RunLock other = RunLock::acquire(data.path());
+    ASSERT_EQ(other.state(), RunLock::State::held);
+    run();
+    EXPECT_EQ(posted(), (OPENING + std::vector<std::string>{
+                                      "log warn Alta copie a programului curata chiar acum acest folder FiveM.",
+                                      "log warn Nu pornesc a doua curatare; asteapta sa termine.",
+                                      "status WARN Curatare deja in curs in alta fereastra.",
+                                      "done",
+                                  }));
+    EXPECT_FALSE(listed);
+    EXPECT_TRUE(fs::exists(data / "cache" / "a"));
+}
+
+TEST_F(CleaningRun, TheLockIsLetGoBeforeDone) {
+    std::optional<RunLock::State> at_done;
+    cleaning_run(data.path(), [&](WorkerMessage m) {
+        if (std::holds_alternative<msg::Done>(m)) at_done = RunLock::acquire(data.path()).state();
+    }, actions);
+    EXPECT_EQ(at_done, RunLock::State::held);
+}
+
+TEST(RunLockTest, OneHolderPerFolderWhateverItsPath) {
+    TempDir locks, folders;
+    fs::create_directories(folders / "a");
+    fs::create_directories(folders / "b");
+    {
+        const RunLock first = RunLock::acquire(folders / "a", locks.path());
+        ASSERT_EQ(first.state(), RunLock::State::held);
+        EXPECT_EQ(RunLock::acquire(folders / "a", locks.path()).state(), RunLock::State::busy);
+        EXPECT_EQ(RunLock::acquire(folders / "a" / ".." / "a", locks.path()).state(), RunLock::State::busy);
+        std::error_code ec;
+        fs::create_directory_symlink(folders / "a", folders / "link", ec);
+        if (!ec) {
+            EXPECT_EQ(RunLock::acquire(folders / "link", locks.path()).state(), RunLock::State::busy);
+        }
+        EXPECT_EQ(RunLock::acquire(folders / "b", locks.path()).state(), RunLock::State::held);
+    }
+    // Let go: free again, and no lock file is left behind.
+    EXPECT_EQ(RunLock::acquire(folders / "a", locks.path()).state(), RunLock::State::held);
+    EXPECT_TRUE(fs::is_empty(locks.path()));
+    // A folder that cannot be identified, or nowhere to put the lock: the run is not held back.
+    EXPECT_EQ(RunLock::acquire(folders / "gone", locks.path()).state(), RunLock::State::unavailable);
+    write_file(locks / "file", 1);
+    EXPECT_EQ(RunLock::acquire(folders / "a", locks / "file").state(), RunLock::State::unavailable);
+}
+
+#ifndef _WIN32
+TEST(RunLockTest, ACopyThatIsKilledLeavesNoLockBehind) {
+    TempDir locks, folder;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const RunLock lock = RunLock::acquire(folder.path(), locks.path());
+        const char held = lock.state() == RunLock::State::held ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        for (;;) ::pause();  // killed while it holds the lock
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(held, 'y');
+    EXPECT_EQ(RunLock::acquire(folder.path(), locks.path()).state(), RunLock::State::busy);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(RunLock::acquire(folder.path(), locks.path()).state(), RunLock::State::held);
+}
+#endif
 
 TEST(DescribeFailure, CauseFirstThenWhereItHappened) {
     std::exception_ptr failure;

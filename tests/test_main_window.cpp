@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,35 @@ TEST_P(Window, TitleBarControlsAndDragging) {
     drag(window.title_lbl, QPoint(260, 90));
     drag(window.title_lbl, QPoint(-400, -300));
     EXPECT_EQ(window.pos(), origin + QPoint(-700, -430));
+}
+
+TEST_P(Window, ALongPathIsShortenedInTheMiddleAndTheButtonKeepsItsSize) {
+    const QString start = "/home/jucator/", end = "/FiveM.app/data";
+    const QString path = start + QString(120 - start.size() - end.size(), 'x') + end;
+    window.set_path_var(path);
+    settle();
+    EXPECT_EQ(window.change_btn->size(), QSize(s(88), s(28)));
+    const QRect label = in_window(window.path_lbl), button = in_window(window.change_btn);
+    EXPECT_LE(label.right(), button.left());
+    EXPECT_LE(button.right(), in_window(window.body).right());
+    const QString shown = window.path_lbl->text();
+    EXPECT_TRUE(shown.startsWith("/home/") && shown.endsWith("data") && shown.contains(QChar(0x2026)))
+        << shown.toStdString();
+    EXPECT_LE(window.path_lbl->fontMetrics().horizontalAdvance(shown), window.path_lbl->contentsRect().width());
+    EXPECT_EQ(window.path_var(), path);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(window.path_lbl->toolTip()).toPlainText(), path);
+    // A path that fits is shown whole.
+    window.set_path_var("/games/FiveM.app/data");
+    EXPECT_EQ(window.path_lbl->text(), "/games/FiveM.app/data");
+}
+
+// A folder named like markup shows as written, in every label and in the tooltip.
+TEST_P(Window, LabelsShowTextAsWritten) {
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    window.set_path_var("/jocuri/<b>x</b>&amp;");
+    EXPECT_EQ(window.path_lbl->text(), "/jocuri/<b>x</b>&amp;");
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(window.path_lbl->toolTip()).toPlainText(), "/jocuri/<b>x</b>&amp;");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Window, ::testing::Values(1.0, 1.25));

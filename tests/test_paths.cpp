@@ -25,6 +25,10 @@ TEST(NormalisePath, WindowsRules) {
         {".", "."},
         {"", "."},
         {R"(C:\Jocuri\ăștț\data)", R"(C:\Jocuri\ăștț\data)"},
+        // Still relative: the segment that reads like a drive is no drive.
+        {R"(x\..\a:b)", R"(.\a:b)"},
+        {R"(.\a:b\.)", R"(.\a:b)"},
+        {R"(\:x\.)", R"(\:x)"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalise_path(c.in, PathStyle::windows), c.out) << c.in;
 }

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <random>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "branding.h"
 #include "settings.h"
@@ -83,6 +91,30 @@ TEST(SettingDocument, WhatCountsAsASetting) {
     for (const auto& c : cases) EXPECT_EQ(parse_setting_document(c.bytes), c.value) << c.bytes.substr(0, 60);
 }
 
+TEST(SettingDocument, AValueLongerThanAnyPathIsNoSetting) {
+    const auto document = [](const std::string& value) { return "{\"data_path\": \"" + value + "\"}"; };
+    const std::string emoji = "\xF0\x9F\x8E\xAE";  // two UTF-16 units
+    std::string pairs;
+    for (std::size_t i = 0; i < MAX_PATH_UNITS / 2; ++i) pairs += emoji;
+    const struct {
+        std::string value;
+        bool accepted;
+    } cases[] = {
+        {std::string(MAX_PATH_UNITS, 'a'), true},
+        {std::string(MAX_PATH_UNITS + 1, 'a'), false},
+        {pairs + "a", true},
+        {pairs + emoji, false},
+        {std::string(MAX_PATH_UNITS, '\xC3'), false},  // not UTF-8 at all
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_setting_document(document(c.value));
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.value.size();
+        if (c.accepted) {
+            EXPECT_EQ(*parsed, c.value);
+        }
+    }
+}
+
 TEST_F(Settings, RoundTripOfNonAsciiNamesAndSavingTwice) {
     const fs::path chosen = folders / path_from_text("Jocuri ășț 🎮") / "FiveM.app" / "data";
     fs::create_directories(chosen);
@@ -97,6 +129,21 @@ TEST_F(Settings, RoundTripOfNonAsciiNamesAndSavingTwice) {
     EXPECT_EQ(read_all(file), setting_document(path_text(other)));
     EXPECT_EQ(load_saved_path(), path_text(other));
     EXPECT_FALSE(fs::exists(path_text(file) + ".tmp"));
+}
+
+// Such a name has no JSON form that reads back as itself; a look-alike saved
+// in its place would name another folder at the next start.
+TEST_F(Settings, ANameThatIsNotTextIsNotSaved) {
+    fs::create_directories(folders / "kept");
+    save_path(path_text(folders / "kept"));
+    const std::string before = read_all(file);
+#ifdef _WIN32
+    const fs::path odd = folders / std::wstring(L"FiveM\xD800");
+#else
+    const fs::path odd = folders / "FiveM\xff";
+#endif
+    save_path(path_text(odd));
+    EXPECT_EQ(read_all(file), before);
 }
 
 TEST_F(Settings, NoFileMeansNoSettingAndNothingCreated) {
@@ -125,6 +172,55 @@ TEST_F(Settings, BadFilesAreNoSettingAndStayUntouched) {
         EXPECT_EQ(read_all(file), bytes);
     }
 }
+
+TEST_F(Settings, OnlyAFileUpToTheSizeLimitIsRead) {
+    fs::create_directories(folders / "kept");
+    const std::string setting = setting_document(path_text(folders / "kept"));
+    // White space after the document is allowed; a file past the limit is not read at all.
+    write_all(file, setting + std::string(MAX_SETTING_BYTES - setting.size(), ' '));
+    EXPECT_EQ(load_saved_path(), path_text(folders / "kept"));
+    write_all(file, setting + std::string(MAX_SETTING_BYTES - setting.size() + 1, ' '));
+    EXPECT_EQ(load_saved_path(), std::nullopt);
+}
+
+#ifndef _WIN32
+// A FIFO, a device and a folder in the setting file's place: no setting, and
+// no wait. Each read runs on its own thread with a time bound; a read that
+// hangs on the FIFO is let go by a writer afterwards, so the test ends either way.
+TEST_F(Settings, SomethingOtherThanAFileIsNoSettingAndNeverBlocks) {
+    fs::create_directories(folders / "kept");
+    const std::string setting = setting_document(path_text(folders / "kept"));
+    const auto load_within = [&](const char* what) {
+        auto pending = std::async(std::launch::async, load_saved_path);
+        const bool prompt = pending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!prompt && fs::is_fifo(file)) {
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                (void)!::write(writer, setting.data(), setting.size());
+                ::close(writer);
+            }
+        }
+        EXPECT_TRUE(prompt) << what << ": the read waited";
+        EXPECT_EQ(pending.get(), std::nullopt) << what;
+    };
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    load_within("a FIFO");
+    for (const char* device : {"/dev/zero", "/dev/null"}) {
+        fs::remove(file);
+        fs::create_symlink(device, file);
+        load_within(device);
+    }
+    fs::remove(file);
+    fs::create_directory_symlink(folders / "kept", file);
+    load_within("a link to a folder");
+    // A link to a regular file is read as the file.
+    fs::remove(file);
+    write_all(folders / "real.json", setting);
+    fs::create_symlink(folders / "real.json", file);
+    EXPECT_EQ(load_saved_path(), path_text(folders / "kept"));
+}
+#endif
 
 TEST_F(Settings, ASettingPathThatIsAFolderIsNoSettingAndCannotBeSaved) {
     fs::create_directories(file);

@@ -50,14 +50,20 @@ NeonButton::Look secondary(QColor hover, QFont font, QColor bg) {
 
 }  // namespace
 
-QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, QColor bg, QColor fg) {
-    auto* label = new QLabel(text, parent);
+void style_label(QLabel* label, const QFont& font, QColor bg, QColor fg) {
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, bg);
     palette.setColor(QPalette::WindowText, fg);
     label->setPalette(palette);
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, QColor bg, QColor fg) {
+    auto* label = new QLabel(parent);
+    style_label(label, font, bg, fg);
+    label->setText(text);
     return label;
 }
 
@@ -108,6 +114,7 @@ QSize LogView::sizeHint() const {
 TitleControl::TitleControl(QWidget* parent, const QString& glyph, QColor hover_bg, QColor hover_fg,
                            std::function<void()> action)
     : QLabel(glyph, parent), hover_bg_(std::move(hover_bg)), hover_fg_(std::move(hover_fg)), action_(std::move(action)) {
+    setTextFormat(Qt::PlainText);
     setFont(make_font(Family::text, 12));
     setAlignment(Qt::AlignCenter);
     setAutoFillBackground(true);
@@ -251,7 +258,8 @@ void MainWindow::_build_body(Frame* parent) {
                    Pack{.anchor_w = true}.padx(s(12)).pady(s(8), 0));
     auto* inner = new Frame(path_row, panel);
     path_row->pack(inner, Pack{.fill = Pack::x}.padx(s(12)).pady(s(2), s(10)));
-    path_lbl = make_label(inner, {}, make_font(Family::mono, 9), panel, qcolour(Colour::TEXT));
+    path_lbl = new PathLabel(inner);
+    style_label(path_lbl, make_font(Family::mono, 9), panel, qcolour(Colour::TEXT));
     path_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     inner->pack(path_lbl, Pack{.side = Pack::left, .fill = Pack::x, .expand = true});
     change_btn = new NeonButton(inner, QStringLiteral("Schimba"), [this] { act(actions_.browse); }, s(88), s(28),
@@ -313,7 +321,25 @@ void MainWindow::_build_body(Frame* parent) {
 void MainWindow::show_error_bar() { errbar->show(); }
 void MainWindow::hide_error_bar() { errbar->hide(); }
 
-void MainWindow::set_path_var(const QString& text) { path_lbl->setText(text); }
+void MainWindow::set_path_var(const QString& text) { path_lbl->set_full_text(text); }
+
+// ---- PathLabel -------------------------------------------------------------------
+
+void PathLabel::set_full_text(const QString& text) {
+    full_ = text;
+    // A tooltip is read as markup when it looks like some; this one shows the path as written.
+    setToolTip("<p style='white-space:pre'>" + text.toHtmlEscaped() + "</p>");
+    elide();
+}
+
+void PathLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void PathLabel::elide() {
+    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(contentsRect().width(), 0)));
+}
 
 void MainWindow::set_label_colour(QLabel* label, QColor fg) {
     QPalette palette = label->palette();

@@ -57,6 +57,26 @@ private:
     std::function<void()> action_;
 };
 
+// The data folder's path on one line: as wide as the row leaves it, with a
+// path too long for it shortened in the middle ("C:\Users\…\FiveM.app\data")
+// and the whole path as its tooltip. It asks for no width of its own, so the
+// button beside it always keeps its size.
+class PathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void set_full_text(const QString& text);
+    const QString& full_text() const { return full_; }
+    QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+    QString full_;
+};
+
 // Where the window goes on a screen: centred, s(20) above the middle, never above the top.
 QPoint center_position(QSize screen, int W, int H);
 
@@ -78,7 +98,7 @@ public:
 
     // The path label's text.
     void set_path_var(const QString& text);
-    QString path_var() const { return path_lbl->text(); }
+    QString path_var() const { return path_lbl->full_text(); }
     void set_label_colour(QLabel* label, QColor fg);
 
     void show_error_bar();
@@ -94,7 +114,7 @@ public:
     QLabel* title_lbl = nullptr;
     TitleControl* close_ctl = nullptr;
     TitleControl* min_ctl = nullptr;
-    QLabel* path_lbl = nullptr;
+    PathLabel* path_lbl = nullptr;
     NeonButton* change_btn = nullptr;
     NeonButton* btn = nullptr;
     QLabel* status = nullptr;
@@ -127,7 +147,9 @@ private:
     int _dx = 0, _dy = 0;
 };
 
-// A label with its own ground and text colour.
+// A label with its own ground and text colour. Its text is shown as written,
+// never read as markup: labels show paths and the system's own texts.
 QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, QColor bg, QColor fg);
+void style_label(QLabel* label, const QFont& font, QColor bg, QColor fg);
 
 }  // namespace tarvex::ui

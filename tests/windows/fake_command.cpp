@@ -1,6 +1,7 @@
 // Stands in for tasklist in the Windows tests: writes its process id to
 // TARVEX_FAKE_PID (when set), sleeps TARVEX_FAKE_SLEEP_MS milliseconds (when
-// set), then copies the bytes of the file TARVEX_FAKE_OUTPUT to its output.
+// set), then copies the bytes of the file TARVEX_FAKE_OUTPUT to its output
+// and those of TARVEX_FAKE_ERROR to its error output.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,10 +14,13 @@ int main() {
     if (const char* pid_file = std::getenv("TARVEX_FAKE_PID"))
         std::ofstream(pid_file) << GetCurrentProcessId();
     if (const char* sleep_ms = std::getenv("TARVEX_FAKE_SLEEP_MS")) Sleep(DWORD(std::atoi(sleep_ms)));
-    if (const char* output = std::getenv("TARVEX_FAKE_OUTPUT")) {
-        std::ifstream in(output, std::ios::binary);
+    const auto copy = [](const char* file, FILE* to) {
+        std::ifstream in(file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    }
+        std::fwrite(bytes.data(), 1, bytes.size(), to);
+        std::fflush(to);
+    };
+    if (const char* error = std::getenv("TARVEX_FAKE_ERROR")) copy(error, stderr);
+    if (const char* output = std::getenv("TARVEX_FAKE_OUTPUT")) copy(output, stdout);
     return 0;
 }

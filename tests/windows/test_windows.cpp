@@ -206,6 +206,15 @@ TEST_F(ProcessCommandsTest, ListingFromTheCommandsOutput) {
               (std::vector<std::string>{"FiveM.exe", "fivem.exe", "FIVEM_b2944_\xc3\xa9.exe"}));
 }
 
+TEST_F(ProcessCommandsTest, OnlyStandardOutputIsTheListing) {
+    listing("\"Notepad.exe\",\"10\",\"Console\",\"1\",\"1 K\"\r\n");
+    std::ofstream(dir / "error.txt", std::ios::binary) << "\"FiveM.exe\",\"11\",\"Console\",\"1\",\"1 K\"\r\n";
+    ScopedEnv error("TARVEX_FAKE_ERROR", path_text(dir / "error.txt").c_str());
+    EXPECT_TRUE(running_fivem_processes().empty());
+    listing("\"FiveM.exe\",\"12\",\"Console\",\"1\",\"1 K\"\r\n");
+    EXPECT_EQ(running_fivem_processes(), std::vector<std::string>{"FiveM.exe"});
+}
+
 TEST_F(ProcessCommandsTest, ACommandThatOutlivesItsTimeOutIsStopped) {
     listing("\"FiveM.exe\",\"1\"\r\n");
     ScopedEnv sleep("TARVEX_FAKE_SLEEP_MS", "60000");

@@ -1,0 +1,124 @@
+#include "run_lock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "settings.h"
+#include "text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tarvex {
+
+#ifdef _WIN32
+
+struct RunLock::Held {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ~Held() {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);  // the file goes with it (delete on close)
+    }
+};
+
+namespace {
+
+// "<volume serial>-<file index>" of a folder, the same whichever path reaches it.
+std::optional<std::wstring> identity(const std::filesystem::path& folder) {
+    HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!ok) return std::nullopt;
+    wchar_t text[64];
+    swprintf(text, 64, L"%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+    return std::wstring(text);
+}
+
+}  // namespace
+
+RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::filesystem::path& lock_folder) {
+    const auto id = identity(data_folder);
+    std::error_code ec;
+    std::filesystem::create_directories(lock_folder, ec);
+    if (!id || ec) return RunLock(State::unavailable);
+    const std::filesystem::path file = lock_folder / (L"run-" + *id + L".lock");
+    // No sharing: while one copy has it open, every other open fails.
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return RunLock(GetLastError() == ERROR_SHARING_VIOLATION ? State::busy : State::unavailable);
+    RunLock lock(State::held);
+    lock.held_ = std::make_unique<Held>();
+    lock.held_->file = handle;
+    return lock;
+}
+
+#else
+
+struct RunLock::Held {
+    int fd = -1;
+    std::filesystem::path file;
+    ~Held() {
+        // Removed while still locked, so no copy can lock the old file after this one lets it go.
+        ::unlink(file.c_str());
+        ::close(fd);
+    }
+};
+
+RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::filesystem::path& lock_folder) {
+    struct stat folder{};
+    if (::stat(data_folder.c_str(), &folder) != 0) return RunLock(State::unavailable);
+    std::error_code ec;
+    std::filesystem::create_directories(lock_folder, ec);
+    if (ec) return RunLock(State::unavailable);
+    char name[80];
+    std::snprintf(name, sizeof name, "run-%llx-%llx.lock", static_cast<unsigned long long>(folder.st_dev),
+                  static_cast<unsigned long long>(folder.st_ino));
+    const std::filesystem::path file = lock_folder / name;
+    // A file that another copy removed between our open and our lock is no lock: try again.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return RunLock(State::unavailable);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            ::close(fd);
+            return RunLock(busy ? State::busy : State::unavailable);
+        }
+        struct stat opened{}, named{};
+        if (::fstat(fd, &opened) == 0 && ::stat(file.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino) {
+            RunLock lock(State::held);
+            lock.held_ = std::make_unique<Held>();
+            lock.held_->fd = fd;
+            lock.held_->file = file;
+            return lock;
+        }
+        ::close(fd);
+    }
+    return RunLock(State::unavailable);
+}
+
+#endif
+
+RunLock RunLock::acquire(const std::filesystem::path& data_folder) {
+    const auto setting = _config_path();
+    if (!setting) return RunLock(State::unavailable);
+    return acquire(data_folder, path_from_text(*setting).parent_path());
+}
+
+RunLock::RunLock(State state) : state_(state) {}
+RunLock::RunLock(RunLock&&) noexcept = default;
+RunLock& RunLock::operator=(RunLock&&) noexcept = default;
+RunLock::~RunLock() = default;
+
+}  // namespace tarvex

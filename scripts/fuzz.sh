@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Fuzzes every parser of outside text with libFuzzer (Debian's clang):
+#   bash scripts/fuzz.sh [seconds] [harness...]
+# runs each harness (all of them by default: setting_reader setting_roundtrip
+# tasklist registry_command normalise_path) for the given time, 60 s by
+# default. Seeds come from fuzz/corpus/<harness>; what the run finds grows a
+# working corpus in build-fuzz/corpus/<harness>, and an input that fails is
+# saved as build-fuzz/findings/<harness>-crash-* (add it to the seeds once
+# fixed). Exits non-zero when any harness fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+harnesses=("$@")
+((${#harnesses[@]})) || harnesses=(setting_reader setting_roundtrip tasklist registry_command normalise_path)
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_GUI=OFF \
+  -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_FUZZERS=ON >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target "${harnesses[@]/#/fuzz_}" >/dev/null
+
+status=0
+mkdir -p build-fuzz/findings
+for name in "${harnesses[@]}"; do
+  mkdir -p "build-fuzz/corpus/$name"
+  log="build-fuzz/findings/$name.log"
+  if UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "build-fuzz/fuzz/fuzz_$name" \
+       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="build-fuzz/findings/$name-" \
+       "build-fuzz/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz_$name: ${seconds} s, ${runs:-?} runs, no finding"
+  else
+    echo "fuzz_$name: FAILED, see $log"
+    tail -n 30 "$log"
+    status=1
+  fi
+done
+exit $status
