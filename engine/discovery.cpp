@@ -114,8 +114,8 @@ WinePlaces WinePlaces::system() {
 }
 
 std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places) {
-    const auto found = [](std::string& data, std::string_view method) {
-        return std::optional<DataFolder>(DataFolder{std::move(data), std::string(method)});
+    const auto found = [](const std::string& data, std::string_view method) {
+        return std::optional<DataFolder>(DataFolder{path_from_text(data), std::string(method)});
     };
     // The prefix the player named for this session says the most.
     if (absolute(places.wineprefix) && names_existing_directory(*places.wineprefix)) {
