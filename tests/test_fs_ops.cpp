@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "fs_ops.h"
@@ -293,6 +294,10 @@ void make_chain(const fs::path& top, int depth) {
 }
 
 TEST_P(FsOps, DeepChainsAreMeasuredAndDeletedUnderTheCommonDescriptorLimit) {
+    // In memory where there is a tmpfs: on a disk mounted with discard, 60,000 removals wait on the disk.
+    std::optional<testing::ScopedEnv> tmp;
+    if (fs::is_directory("/dev/shm")) tmp.emplace("TMPDIR", "/dev/shm");
+    TempDir dir;
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     for (const int depth : {1500, 30000}) {
