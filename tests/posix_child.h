@@ -3,6 +3,7 @@
 // lower limit, or in a mount namespace of their own. POSIX only.
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -64,13 +65,14 @@ inline Nobody nobody() {
     return who;
 }
 
-// Hands `path` and everything below it to nobody (links themselves, never their targets).
+// Hands `path` and everything below it to nobody (links themselves, never
+// their targets), holding few descriptors at any depth.
 inline void give_to_nobody(const std::filesystem::path& path) {
-    const Nobody who = nobody();
-    ::lchown(path.c_str(), who.uid, who.gid);
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-        ::lchown(entry.path().c_str(), who.uid, who.gid);
+    ::nftw(path.c_str(), [](const char* entry, const struct stat*, int, FTW*) {
+        const Nobody who = nobody();
+        ::lchown(entry, who.uid, who.gid);
+        return 0;
+    }, 16, FTW_PHYS);
 }
 
 // In a child: becomes nobody when running as root. False when that fails.
