@@ -207,6 +207,7 @@ TEST_P(FsOps, ThePlayersOwnLockedFoldersGoAndNobodyElsesChange) {
     // As an ordinary user: a read-only folder and a folder without any
     // permission, nested, both the user's own; a hard link to a read-only file
     // of the user's outside the cache. Beside them, a folder of another user.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the other user's folder";
     Canary canary(dir / "outside");
     const fs::path cache = dir / "cache";
     write_file(cache / "ro" / "a", 10);
