@@ -152,7 +152,8 @@ int grant(const Identity& folder, int dir_fd, const char* name, mode_t bits) {
 // The repair of a failed step, relative to the folder `dir_fd`, then the step
 // once more. Removing an entry needs write and search permission on the folder
 // that holds it; listing a folder needs read, write (for what follows) and
-// search permission on it. `home` is the walk's mount: a folder on another is
+// search permission on it, and search permission on the folder holding it.
+// `home` is the walk's mount: a folder on another is
 // never changed. Returns 0 or the errno of the repair or of the repeated step;
 // for list_dir, `opened` and `opened_id` receive the folder.
 int force_remove_at(FsOp op, int dir_fd, const char* name, const MountId& home, Fd* opened = nullptr,
@@ -168,7 +169,11 @@ int force_remove_at(FsOp op, int dir_fd, const char* name, const MountId& home, 
             if (error != 0) return error;
             return ::unlinkat(dir_fd, name, op == FsOp::remove_dir ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
         case FsOp::list_dir: {
-            if (identify(dir_fd, name, 0, folder) && same_mount(folder.mount, home))
+            // Reaching the folder needs search permission on the one holding
+            // it, which needs write permission as well to remove it later.
+            if (dir_fd != AT_FDCWD && identify(dir_fd, "", AT_EMPTY_PATH, folder) && same_mount(folder.mount, home))
+                error = grant(folder, dir_fd, "", S_IWUSR | S_IXUSR);
+            if (error == 0 && identify(dir_fd, name, 0, folder) && same_mount(folder.mount, home))
                 error = grant(folder, dir_fd, name, S_IRWXU);
             if (error != 0) return error;
             Fd fd;

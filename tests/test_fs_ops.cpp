@@ -204,8 +204,9 @@ TEST_P(FsOps, AHardLinkFromOutsideKeepsTheOutsideFilesMode) {
 }
 
 TEST_P(FsOps, ThePlayersOwnLockedFoldersGoAndNobodyElsesChange) {
-    // As an ordinary user: a read-only folder and a folder without any
-    // permission, nested, both the user's own; a hard link to a read-only file
+    // As an ordinary user: a read-only folder, a folder without any
+    // permission, nested, and one that can be listed but not searched, all
+    // the user's own; a hard link to a read-only file
     // of the user's outside the cache. Beside them, a folder of another user.
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the other user's folder";
     Canary canary(dir / "outside");
@@ -215,8 +216,10 @@ TEST_P(FsOps, ThePlayersOwnLockedFoldersGoAndNobodyElsesChange) {
     fs::create_hard_link(canary.root / "precious.txt", cache / "ro" / "hard");
     write_file(cache / "locked" / "c", 10);
     write_file(cache / "locked" / "inner" / "d", 10);
+    write_file(cache / "listable" / "inner" / "g", 10);
     write_file(dir / "other" / "theirs" / "e", 10);
     testing::give_to_nobody(dir.path());
+    ::chmod((cache / "listable").c_str(), 0444);
     for (const char* locked : {"ro/sub", "ro"}) ::chmod((cache / locked).c_str(), 0555);
     for (const char* locked : {"locked/inner", "locked"}) ::chmod((cache / locked).c_str(), 0000);
     ::lchown((dir / "other" / "theirs").c_str(), 0, 0);

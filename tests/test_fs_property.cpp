@@ -136,9 +136,10 @@ private:
                     fs::create_directory(path);
                     add(path, 0, hidden);
                     {
-                        const int lock = pick(6);
-                        const mode_t mode = lock == 0 ? 0555 : lock == 1 ? 0000 : 0755;
-                        folder(path, depth + 1, hidden || (mode == 0000 && !as_root_));
+                        // Read-only, locked, and listable but not searchable.
+                        const int lock = pick(8);
+                        const mode_t mode = lock == 0 ? 0555 : lock == 1 ? 0000 : lock == 2 ? 0444 : 0755;
+                        folder(path, depth + 1, hidden || (mode != 0755 && mode != 0555 && !as_root_));
                         if (mode != 0755) locks_.push_back({path, mode});
                     }
                     break;
