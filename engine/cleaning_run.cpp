@@ -121,13 +121,13 @@ private:
         const std::uint64_t size = actions_.measure(path);
         DeleteResult result = actions_.remove(path);
         if (result.gone) {
-            total_freed_ += size;
+            total_freed_ = add_sizes(total_freed_, size);
             log("✓ " + name + " — sters (" + human(size) + " eliberati)", LogTag::ok);
             return;
         }
         // What is left may have grown meanwhile; a folder never frees less than nothing.
         const std::uint64_t left = anything_at(path) ? actions_.measure(path) : 0;
-        if (size > left) total_freed_ += size - left;
+        if (size > left) total_freed_ = add_sizes(total_freed_, size - left);
         log("✗ " + name + " — nu a putut fi sters complet", LogTag::err);
         for (std::size_t i = 0; i < result.errors.size() && i < ERRORS_SHOWN; ++i)
             log("    " + result.errors[i], LogTag::err);

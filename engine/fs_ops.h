@@ -5,7 +5,9 @@
 // junction or any other reparse point: a link inside a tree is counted as
 // nothing (or as its target's size, for a link to a file) and removed as a
 // link. A path that is itself a link is measured as 0 bytes and removed as a
-// link, so nothing outside the cache is ever counted or touched.
+// link, so nothing outside the cache is ever counted or touched. On POSIX
+// systems no walk enters a directory on another mount than the path's own;
+// delete_tree names such a directory in its errors.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +21,12 @@ namespace tarvex {
 // `threads` 0 means two per core (on Windows the walk is serial).
 std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 0);
 
+// a + b, or the largest count when the sum does not fit: sparse files can
+// claim sizes whose sum wraps.
+constexpr std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // "1.50 GB", "4.5 MB", "1.0 KB", "512 B" (1 KB = 1024 bytes).
 std::string human(std::uint64_t bytes);
 
@@ -30,17 +38,22 @@ struct DeleteResult {
 };
 
 // Removes the tree at `path` as completely as it can: a recursive delete that
-// repairs read-only entries as it goes, then, if that stops, a pass that
-// removes file by file what it still can and records what it cannot.
+// repairs what blocks it as it goes (see _force_remove), then, if that stops,
+// a pass that removes file by file what it still can and records what it cannot.
 DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads = 0);
 
 // A step of the recursive delete that can fail.
 enum class FsOp { list_dir, remove_file, remove_dir };
 
-// The recursive delete's error handler: gives `path` owner-write permission
-// (on Windows: clears its read-only attribute; never through a link) and
-// repeats `op` once. Throws std::system_error when either step fails, which
-// ends the recursive delete.
+// The recursive delete's error handler: repairs what `op` lacked and repeats
+// it once. Throws std::system_error when either step fails, which ends the
+// recursive delete. On POSIX systems removing an entry needs write and search
+// permission on the folder that holds it, so remove_file and remove_dir give
+// that folder those owner bits, and list_dir gives the folder at `path` owner
+// read, write and search; only to a real folder (never through a link) that
+// the user owns, and, inside a walk, that lies on the walk's mount. No
+// entry's own mode is changed to remove it. On Windows it clears `path`'s
+// read-only attribute (never through a link).
 void _force_remove(FsOp op, const std::filesystem::path& path);
 
 // "path -> reason", the reason being the system's own text for `error`.

@@ -4,17 +4,35 @@
 // symbolic link is never entered, and read in 64 KiB batches. Files are sized
 // with one fstatat each and removed with unlinkat, relative to their
 // directory; no path is built for an entry unless an error has to name it.
+//
+// A walk stays on the mount of the folder it starts from: a directory on
+// another mount (another file system, or a bind mount of the same one) is
+// neither measured nor entered nor changed. No walk recurses on the call
+// stack: each thread keeps the chain of directories from where it started
+// down to where it works, and only the first and the deepest OPEN_WINDOW of
+// them hold a descriptor. Going back up, a directory is re-opened through
+// ".." of the one below (or by name from the nearest ancestor still open)
+// and must be the same directory (device and inode) as before, so a
+// directory swapped meanwhile is never followed.
+//
+// Removing an entry needs write and search permission on its folder, not on
+// the entry, so no entry's mode is ever changed to remove it: a hard link
+// shares its mode with a file outside the cache. When a step fails for want
+// of permission, the repair gives the folder that lacks it the owner's bits
+// it needs, and only a real folder of the user's own, on the walk's mount.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "fs_ops.h"
 #include "text.h"
@@ -25,10 +43,13 @@ namespace {
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t BATCH_BYTES = 64 * 1024;
-constexpr mode_t OWNER_WRITE = S_IWUSR;  // octal 200
-// Directories waiting in the shared stack for a free thread; more are walked
-// by the thread that found them.
+// Directories waiting in the shared stack for a free thread, each with its
+// descriptor; more are walked by the thread that found them.
 constexpr std::size_t POOL_LIMIT = 32;
+// Directories on a thread's way down that keep their descriptor open.
+constexpr std::size_t OPEN_WINDOW = 16;
+// What one thread holds at most: the window, where it started, and two while moving.
+constexpr std::size_t FDS_PER_THREAD = OPEN_WINDOW + 3;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -53,7 +74,122 @@ private:
     int fd_ = -1;
 };
 
-enum class Kind { dir, dir_link, other };
+// ---- identity and mounts --------------------------------------------------------
+
+struct DirId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const DirId&) const = default;
+};
+
+// The mount an entry lies on. A bind mount of the same file system keeps the
+// device, so the mount's id decides where the system tells it (Linux 5.8 and
+// later); elsewhere the device alone does.
+struct MountId {
+    dev_t dev = 0;
+    std::uint64_t id = 0;
+    bool has_id = false;
+};
+
+bool same_mount(const MountId& a, const MountId& b) {
+    return a.dev == b.dev && (!a.has_id || !b.has_id || a.id == b.id);
+}
+
+struct Identity {
+    DirId dir;
+    MountId mount;
+    uid_t uid = 0;
+    mode_t mode = 0;
+};
+
+// Identity of `name` in `dir_fd` (of `dir_fd` itself with AT_EMPTY_PATH and
+// ""), never through a link; false with errno set when it cannot be read.
+bool identify(int dir_fd, const char* name, int flags, Identity& out) {
+    flags |= AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    struct statx sx;
+    if (::statx(dir_fd, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID, &sx) == 0) {
+        const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        out = {{dev, sx.stx_ino}, {dev, sx.stx_mnt_id, (sx.stx_mask & STATX_MNT_ID) != 0}, sx.stx_uid, sx.stx_mode};
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, flags) != 0) return false;
+    out = {{st.st_dev, st.st_ino}, {st.st_dev, 0, false}, st.st_uid, st.st_mode};
+    return true;
+}
+
+bool is_dir_id(int fd, const DirId& id) {
+    Identity now;
+    return identify(fd, "", AT_EMPTY_PATH, now) && now.dir == id;
+}
+
+// Opens the subdirectory `name` of `dir_fd` if it lies on `home`'s mount.
+// Returns 0, EXDEV for a directory on another mount, or the errno of the open.
+int enter(int dir_fd, const char* name, const MountId& home, Fd& fd, DirId& id) {
+    Fd opened(::openat(dir_fd, name, DIR_FLAGS));
+    if (!opened) return errno;
+    Identity found;
+    if (!identify(opened.get(), "", AT_EMPTY_PATH, found)) return errno;
+    if (!same_mount(found.mount, home)) return EXDEV;
+    fd = std::move(opened);
+    id = found.dir;
+    return 0;
+}
+
+// ---- the repair ---------------------------------------------------------------
+
+// Adds the owner permission `bits` to a folder that lacks them, if it is a
+// real folder of the user's own. Returns 0 (also when there is nothing this
+// may or need do) or the errno of the change.
+int grant(const Identity& folder, int dir_fd, const char* name, mode_t bits) {
+    if (!S_ISDIR(folder.mode) || folder.uid != ::geteuid() || (folder.mode & bits) == bits) return 0;
+    const mode_t mode = (folder.mode & 07777) | bits;
+    const int result = *name ? ::fchmodat(dir_fd, name, mode, AT_SYMLINK_NOFOLLOW) : ::fchmod(dir_fd, mode);
+    return result == 0 ? 0 : errno;
+}
+
+// The repair of a failed step, relative to the folder `dir_fd`, then the step
+// once more. Removing an entry needs write and search permission on the folder
+// that holds it; listing a folder needs read, write (for what follows) and
+// search permission on it, and search permission on the folder holding it.
+// `home` is the walk's mount: a folder on another is
+// never changed. Returns 0 or the errno of the repair or of the repeated step;
+// for list_dir, `opened` and `opened_id` receive the folder.
+int force_remove_at(FsOp op, int dir_fd, const char* name, const MountId& home, Fd* opened = nullptr,
+                    DirId* opened_id = nullptr) {
+    Identity folder;
+    int error = 0;
+    switch (op) {
+        case FsOp::remove_file:
+        case FsOp::remove_dir:
+            // The folder holding the walk's start lies outside what is being removed.
+            if (dir_fd != AT_FDCWD && identify(dir_fd, "", AT_EMPTY_PATH, folder) && same_mount(folder.mount, home))
+                error = grant(folder, dir_fd, "", S_IWUSR | S_IXUSR);
+            if (error != 0) return error;
+            return ::unlinkat(dir_fd, name, op == FsOp::remove_dir ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+        case FsOp::list_dir: {
+            // Reaching the folder needs search permission on the one holding
+            // it, which needs write permission as well to remove it later.
+            if (dir_fd != AT_FDCWD && identify(dir_fd, "", AT_EMPTY_PATH, folder) && same_mount(folder.mount, home))
+                error = grant(folder, dir_fd, "", S_IWUSR | S_IXUSR);
+            if (error == 0 && identify(dir_fd, name, 0, folder) && same_mount(folder.mount, home))
+                error = grant(folder, dir_fd, name, S_IRWXU);
+            if (error != 0) return error;
+            Fd fd;
+            DirId id;
+            error = enter(dir_fd, name, home, fd, id);
+            if (error == 0 && opened) *opened = std::move(fd);
+            if (error == 0 && opened_id) *opened_id = id;
+            return error;
+        }
+    }
+    return EINVAL;
+}
+
+// ---- the walks' common ground -------------------------------------------------
+
+enum class Kind { dir, dir_link, other, mount };
 
 // Kind of an entry without following a link; a link is `other` here.
 Kind plain_kind(int dir_fd, const char* name, unsigned char d_type) {
@@ -108,194 +244,396 @@ bool is_link(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Threads for a walk: as asked, but no more than half the process's
+// descriptors can serve.
+unsigned walk_threads(unsigned requested) {
+    const unsigned threads = default_threads(requested);
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return threads;
+    const rlim_t half = limit.rlim_cur / 2;
+    const rlim_t fit = half > POOL_LIMIT ? (half - POOL_LIMIT) / FDS_PER_THREAD : 0;
+    return unsigned(std::clamp<rlim_t>(fit, 1, threads));
+}
+
+// The chain of directories from where a thread started down to where it
+// works, deepest last. A frame has at least `fd`, `id` and `name` (its name
+// in the frame above). The first frame and the deepest OPEN_WINDOW keep
+// their descriptor; the others get it back when the walk returns to them.
+template <class Frame>
+class Descent {
+public:
+    Descent() = default;
+    Descent(const Descent&) = delete;
+    Descent& operator=(const Descent&) = delete;
+    // Deepest first, so that nothing a frame holds is released inside another's release.
+    ~Descent() {
+        while (!frames_.empty()) frames_.pop_back();
+    }
+
+    bool empty() const { return frames_.empty(); }
+    Frame& back() { return frames_.back(); }
+
+    void push(Frame&& frame) {
+        frames_.push_back(std::move(frame));
+        if (frames_.size() > OPEN_WINDOW + 1) frames_[frames_.size() - 1 - OPEN_WINDOW].fd.reset();
+    }
+
+    Frame pop() {
+        Frame frame = std::move(frames_.back());
+        frames_.pop_back();
+        return frame;
+    }
+
+    // Gives the deepest frame its descriptor back, through ".." of `below`
+    // (the descriptor of the frame just popped, or -1), else by name from the
+    // nearest frame above that holds one. False when the directory found is
+    // not the one that was there.
+    bool reopen_back(int below) {
+        Frame& frame = frames_.back();
+        if (frame.fd) return true;
+        if (below >= 0) {
+            Fd up(::openat(below, "..", DIR_FLAGS));
+            if (up && is_dir_id(up.get(), frame.id)) {
+                frame.fd = std::move(up);
+                return true;
+            }
+        }
+        std::size_t held = frames_.size() - 1;
+        while (held > 0 && !frames_[held].fd) --held;
+        if (!frames_[held].fd) return false;
+        Fd fd;
+        int at = frames_[held].fd.get();
+        for (std::size_t i = held + 1; i < frames_.size(); ++i) {
+            Fd next(::openat(at, frames_[i].name.c_str(), DIR_FLAGS));
+            if (!next || !is_dir_id(next.get(), frames_[i].id)) return false;
+            fd = std::move(next);
+            at = fd.get();
+        }
+        frame.fd = std::move(fd);
+        return true;
+    }
+
+private:
+    std::vector<Frame> frames_;
+};
+
 // ---- folder_size --------------------------------------------------------------
 
+struct SizeItem {
+    Fd fd;
+    DirId id;
+};
+
+struct SizeFrame {
+    SizeFrame(Fd fd_, DirId id_, std::string name_) : fd(std::move(fd_)), id(id_), name(std::move(name_)) {}
+    Fd fd;
+    DirId id;
+    std::string name;
+    std::vector<std::string> subdirs;
+    std::size_t next = 0;
+    bool listed = false;
+};
+
 struct SizeWalk {
-    WorkPool<Fd> pool{POOL_LIMIT};
+    WorkPool<SizeItem> pool{POOL_LIMIT};
+    MountId home;
     std::atomic<std::uint64_t> total{0};
 
-    void walk(Fd& dir) {
+    void add(std::uint64_t sum) {
+        std::uint64_t now = total.load();
+        while (!total.compare_exchange_weak(now, add_sizes(now, sum))) {
+        }
+    }
+
+    void list(SizeFrame& frame) {
+        frame.listed = true;
+        const int dir_fd = frame.fd.get();
         std::uint64_t sum = 0;
-        std::vector<std::string> subdirs;
-        for_each_entry(dir.get(), thread_batch(), [&](const char* name, unsigned char d_type) {
+        for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
             struct stat st;
             if (d_type == DT_DIR) {
-                subdirs.emplace_back(name);
+                frame.subdirs.emplace_back(name);
             } else if (d_type == DT_LNK) {
                 // A link counts its target's size, unless the target is a directory.
-                if (::fstatat(dir.get(), name, &st, 0) == 0 && !S_ISDIR(st.st_mode)) sum += st.st_size;
-            } else if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (::fstatat(dir_fd, name, &st, 0) == 0 && !S_ISDIR(st.st_mode)) sum = add_sizes(sum, st.st_size);
+            } else if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISDIR(st.st_mode))
-                    subdirs.emplace_back(name);
-                else if (!S_ISLNK(st.st_mode) || (::fstatat(dir.get(), name, &st, 0) == 0 && !S_ISDIR(st.st_mode)))
-                    sum += st.st_size;
+                    frame.subdirs.emplace_back(name);
+                else if (!S_ISLNK(st.st_mode) || (::fstatat(dir_fd, name, &st, 0) == 0 && !S_ISDIR(st.st_mode)))
+                    sum = add_sizes(sum, st.st_size);
             }
             return true;
         });
-        total += sum;
-        for (const std::string& name : subdirs) {
-            Fd child(::openat(dir.get(), name.c_str(), DIR_FLAGS));
-            if (child && !pool.offer(child)) walk(child);
+        add(sum);
+    }
+
+    void walk(SizeItem& item) {
+        Descent<SizeFrame> descent;
+        descent.push(SizeFrame(std::move(item.fd), item.id, {}));
+        while (!descent.empty()) {
+            SizeFrame& frame = descent.back();
+            if (!frame.listed) list(frame);
+            if (frame.next < frame.subdirs.size()) {
+                std::string& name = frame.subdirs[frame.next++];
+                SizeItem child;
+                if (enter(frame.fd.get(), name.c_str(), home, child.fd, child.id) != 0 || pool.offer(child)) continue;
+                descent.push(SizeFrame(std::move(child.fd), child.id, std::move(name)));
+                continue;
+            }
+            const SizeFrame done = descent.pop();
+            if (!descent.empty() && !descent.reopen_back(done.fd.get())) {
+                // Not the directory it was: what it still holds is not measured.
+                descent.back().subdirs.clear();
+                descent.back().next = 0;
+            }
         }
-        dir.reset();
     }
 };
 
 // ---- delete_tree, phase 1: the recursive delete --------------------------------
 
-// Repeats a failed step, relative to the directory `dir_fd`. Returns the
-// directory opened for list_dir, -1 with errno set on failure.
-int repeat(FsOp op, int dir_fd, const char* name) {
-    switch (op) {
-        case FsOp::list_dir: return ::openat(dir_fd, name, DIR_FLAGS);
-        case FsOp::remove_file: return ::unlinkat(dir_fd, name, 0);
-        case FsOp::remove_dir: return ::unlinkat(dir_fd, name, AT_REMOVEDIR);
-    }
-    return -1;
-}
-
-// The error handler of the recursive delete, relative to a directory. A link
-// is never given permissions: the repair fails for it instead of reaching
-// through to the link's target.
-int force_remove_at(FsOp op, int dir_fd, const char* name) {
-    if (::fchmodat(dir_fd, name, OWNER_WRITE, AT_SYMLINK_NOFOLLOW) != 0)
-        throw std::system_error(last_error(), name);
-    const int result = repeat(op, dir_fd, name);
-    if (result < 0) throw std::system_error(last_error(), name);
-    return result;
-}
-
 // A directory being emptied. It is removed, through its parent, once its own
 // listing and every subdirectory below it are done.
 struct DelNode {
+    DelNode(std::shared_ptr<DelNode> parent_, std::string name_, DirId id_)
+        : parent(std::move(parent_)), name(std::move(name_)), id(id_) {}
+    // A long chain of directories is let go one by one, not one inside another.
+    ~DelNode() {
+        std::shared_ptr<DelNode> up = std::move(parent);
+        while (up && up.use_count() == 1) up = std::move(up->parent);
+    }
     std::shared_ptr<DelNode> parent;
     std::string name;  // in the parent; for the top directory its whole path
-    Fd fd;
+    DirId id;
     std::atomic<int> pending{1};
 };
 using DelNodePtr = std::shared_ptr<DelNode>;
 
+struct DelItem {
+    DelNodePtr node;
+    Fd fd;
+};
+
+struct DelFrame {
+    DelFrame(Fd fd_, DirId id_, std::string name_, DelNodePtr node_)
+        : fd(std::move(fd_)), id(id_), name(std::move(name_)), node(std::move(node_)) {}
+    Fd fd;
+    DirId id;
+    std::string name;
+    DelNodePtr node;
+    std::vector<std::string> subdirs;
+    std::size_t next = 0;
+    bool listed = false;
+};
+
 struct DeleteWalk {
-    WorkPool<DelNodePtr> pool{POOL_LIMIT};
+    WorkPool<DelItem> pool{POOL_LIMIT};
+    MountId home;
     std::atomic<bool> stopped{false};
 
-    int parent_fd(const DelNode& node) const { return node.parent ? node.parent->fd.get() : AT_FDCWD; }
-
-    // Runs a failed step through the error handler; false (and the walk
-    // stops) when the handler fails.
-    bool recover(FsOp op, int dir_fd, const char* name, int* opened = nullptr) {
-        try {
-            const int result = force_remove_at(op, dir_fd, name);
-            if (opened) *opened = result;
-            return true;
-        } catch (const std::system_error&) {
-            stopped = true;
-            pool.stop();
-            return false;
-        }
+    void stop() {
+        stopped = true;
+        pool.stop();
     }
 
-    // Removes the directories whose last piece of work this was, deepest first.
-    void finish(DelNode* node) {
-        while (node && --node->pending == 0) {
-            node->fd.reset();
-            const int dir_fd = parent_fd(*node);
-            if (::unlinkat(dir_fd, node->name.c_str(), AT_REMOVEDIR) != 0 &&
-                !recover(FsOp::remove_dir, dir_fd, node->name.c_str()))
-                return;
-            node = node->parent.get();
-        }
+    // Runs a failed step through the repair; false (and the walk stops) when it fails.
+    bool recover(FsOp op, int dir_fd, const char* name, Fd* opened = nullptr) {
+        if (force_remove_at(op, dir_fd, name, home, opened) == 0) return true;
+        stop();
+        return false;
     }
 
-    void walk(DelNodePtr& node) {
-        if (stopped) return;
-        const int dir_fd = node->fd.get();
-        std::vector<std::string> subdirs;
+    bool remove_dir(int parent_fd, const DelNode& node) {
+        return ::unlinkat(parent_fd, node.name.c_str(), AT_REMOVEDIR) == 0 ||
+               recover(FsOp::remove_dir, parent_fd, node.name.c_str());
+    }
+
+    // Removes everything of the directory but its subdirectories, which it lists.
+    bool list(DelFrame& frame) {
+        frame.listed = true;
+        const int dir_fd = frame.fd.get();
         const int read_error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
             if (plain_kind(dir_fd, name, d_type) == Kind::dir)
-                subdirs.emplace_back(name);
+                frame.subdirs.emplace_back(name);
             else if (::unlinkat(dir_fd, name, 0) != 0 && !recover(FsOp::remove_file, dir_fd, name))
                 return false;
             return true;
         });
-        if (stopped) return;
-        if (read_error != 0) {
-            // A listing that broke off cannot be repeated from where it stopped.
-            stopped = true;
-            pool.stop();
-            return;
+        if (stopped) return false;
+        // A listing that broke off cannot be repeated from where it stopped.
+        if (read_error != 0) stop();
+        return read_error == 0;
+    }
+
+    // Opens a subdirectory; a directory on another mount stops the walk, for
+    // the file-by-file pass to name it.
+    bool open_child(DelFrame& frame, std::string& name, DelItem& child) {
+        Fd fd;
+        DirId id;
+        int error = enter(frame.fd.get(), name.c_str(), home, fd, id);
+        if (error != 0 && error != EXDEV) error = force_remove_at(FsOp::list_dir, frame.fd.get(), name.c_str(), home, &fd, &id);
+        if (error != 0) {
+            stop();
+            return false;
         }
-        for (const std::string& name : subdirs) {
-            int child_fd = ::openat(dir_fd, name.c_str(), DIR_FLAGS);
-            if (child_fd < 0 && !recover(FsOp::list_dir, dir_fd, name.c_str(), &child_fd)) return;
-            auto child = std::make_shared<DelNode>();
-            child->parent = node;
-            child->name = name;
-            child->fd.reset(child_fd);
-            ++node->pending;
-            if (!pool.offer(child)) walk(child);
+        child.node = std::make_shared<DelNode>(frame.node, std::move(name), id);
+        child.fd = std::move(fd);
+        return true;
+    }
+
+    // `node`, whose work is all done and whose descriptor is `fd`, goes; so
+    // do the directories above it whose last piece of work it was.
+    void finished(DelNode* node, Fd fd) {
+        for (;;) {
+            DelNode* parent = node->parent.get();
+            Fd up;
+            if (parent) {
+                up.reset(::openat(fd.get(), "..", DIR_FLAGS));
+                if (!up || !is_dir_id(up.get(), parent->id)) return stop();
+            }
+            fd.reset();
+            if (!remove_dir(parent ? up.get() : AT_FDCWD, *node)) return;
+            if (!parent || --parent->pending != 0) return;
+            node = parent;
+            fd = std::move(up);
+        }
+    }
+
+    void walk(DelItem& item) {
+        Descent<DelFrame> descent;
+        const DirId top_id = item.node->id;
+        descent.push(DelFrame(std::move(item.fd), top_id, {}, std::move(item.node)));
+        while (!descent.empty()) {
             if (stopped) return;
+            DelFrame& frame = descent.back();
+            if (!frame.listed && !list(frame)) return;
+            if (frame.next < frame.subdirs.size()) {
+                DelItem child;
+                if (!open_child(frame, frame.subdirs[frame.next++], child)) return;
+                ++frame.node->pending;
+                if (pool.offer(child)) continue;
+                const DirId id = child.node->id;
+                std::string name = child.node->name;
+                descent.push(DelFrame(std::move(child.fd), id, std::move(name), std::move(child.node)));
+                continue;
+            }
+            DelFrame done = descent.pop();
+            if (descent.empty()) {
+                if (--done.node->pending == 0) finished(done.node.get(), std::move(done.fd));
+                continue;
+            }
+            // The way back up is taken before this directory may go.
+            if (!descent.reopen_back(done.fd.get())) return stop();
+            done.fd.reset();
+            if (--done.node->pending == 0) {
+                if (!remove_dir(descent.back().fd.get(), *done.node)) return;
+                --descent.back().node->pending;  // never its last: its own listing holds one
+            }
         }
-        finish(node.get());
     }
 };
 
 // Phase 1; true when the whole tree is gone.
 bool recursive_delete(const std::filesystem::path& path, unsigned threads) {
-    auto top = std::make_shared<DelNode>();
-    top->name = path.native();
-    int fd = ::open(path.c_str(), DIR_FLAGS);
     DeleteWalk walk;
-    if (fd < 0 && !walk.recover(FsOp::list_dir, AT_FDCWD, path.c_str(), &fd)) return false;
-    top->fd.reset(fd);
-    walk.pool.run(std::move(top), threads, [&](DelNodePtr& node) { walk.walk(node); });
+    Identity top;
+    if (!identify(AT_FDCWD, path.c_str(), 0, top)) return false;
+    walk.home = top.mount;
+    Fd fd(::open(path.c_str(), DIR_FLAGS));
+    if (!fd && !walk.recover(FsOp::list_dir, AT_FDCWD, path.c_str(), &fd)) return false;
+    if (!is_dir_id(fd.get(), top.dir)) return false;
+    DelItem first{std::make_shared<DelNode>(nullptr, path.native(), top.dir), std::move(fd)};
+    walk.pool.run(std::move(first), threads, [&](DelItem& item) { walk.walk(item); });
     return !walk.stopped;
 }
 
 // ---- delete_tree, phase 2: file by file ---------------------------------------
 
-struct Fallback {
-    std::vector<std::string> errors;
+struct FallbackFrame {
+    Fd fd;
+    DirId id;
+    std::string name;
+    struct Entry {
+        std::string name;
+        Kind kind;
+    };
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+    bool listed = false;
+    std::size_t text_length = 0;  // of its path's text
+};
 
-    void record(const std::string& path, int error) {
+struct Fallback {
+    MountId home;
+    std::vector<std::string> errors;
+    std::string text;  // the path of the directory being worked on
+
+    void record(const std::string& name, int error) {
         if (errors.size() < MAX_DELETE_ERRORS)
-            errors.push_back(path + " -> " + system_message({error, std::system_category()}));
+            errors.push_back(text + (text.ends_with('/') ? "" : "/") + name + " -> " +
+                             system_message({error, std::system_category()}));
+    }
+
+    void list(FallbackFrame& frame) {
+        frame.listed = true;
+        const int dir_fd = frame.fd.get();
+        for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
+            frame.entries.push_back({name, link_kind(dir_fd, name, d_type)});
+            return true;
+        });
+    }
+
+    // The directory's own entries, once everything below it has been processed.
+    void process(FallbackFrame& frame) {
+        const int dir_fd = frame.fd.get();
+        for (const auto& e : frame.entries) {
+            if (e.kind != Kind::other) continue;
+            if (::unlinkat(dir_fd, e.name.c_str(), 0) == 0) continue;
+            if (const int error = force_remove_at(FsOp::remove_file, dir_fd, e.name.c_str(), home); error != 0)
+                record(e.name, error);
+        }
+        // Emptied subdirectories go; one that is not empty stays without an error of its own.
+        for (const auto& e : frame.entries) {
+            if (e.kind == Kind::dir) ::unlinkat(dir_fd, e.name.c_str(), AT_REMOVEDIR);
+            if (e.kind == Kind::dir_link) ::unlinkat(dir_fd, e.name.c_str(), 0);
+        }
     }
 
     // Walks bottom-up: a directory is listed when reached, and its files are
     // removed after everything below it has been processed.
-    void process(int dir_fd, std::string& path) {
-        struct Entry {
-            std::string name;
-            Kind kind;
-        };
-        std::vector<Entry> entries;
-        for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
-            entries.push_back({name, link_kind(dir_fd, name, d_type)});
-            return true;
-        });
-        const std::size_t length = path.size();
-        const bool slash = length > 0 && path.back() == '/';
-        for (const Entry& e : entries) {
-            if (e.kind != Kind::dir) continue;
-            Fd child(::openat(dir_fd, e.name.c_str(), DIR_FLAGS));
-            if (!child) continue;
-            path.append(slash ? "" : "/").append(e.name);
-            process(child.get(), path);
-            path.resize(length);
-        }
-        for (const Entry& e : entries) {
-            if (e.kind != Kind::other) continue;
-            ::fchmodat(dir_fd, e.name.c_str(), OWNER_WRITE, AT_SYMLINK_NOFOLLOW);
-            if (::unlinkat(dir_fd, e.name.c_str(), 0) != 0) {
-                const int error = errno;
-                record(path + (slash ? "" : "/") + e.name, error);
+    void run(Fd top, DirId id) {
+        Descent<FallbackFrame> descent;
+        descent.push({std::move(top), id, {}, {}, 0, false, text.size()});
+        while (!descent.empty()) {
+            FallbackFrame& frame = descent.back();
+            if (!frame.listed) list(frame);
+            while (frame.next < frame.entries.size() && frame.entries[frame.next].kind != Kind::dir) ++frame.next;
+            if (frame.next < frame.entries.size()) {
+                auto& entry = frame.entries[frame.next++];
+                Fd fd;
+                DirId child;
+                int error = enter(frame.fd.get(), entry.name.c_str(), home, fd, child);
+                if (error == EACCES)
+                    error = force_remove_at(FsOp::list_dir, frame.fd.get(), entry.name.c_str(), home, &fd, &child);
+                if (error == EXDEV) {
+                    record(entry.name, EXDEV);
+                    entry.kind = Kind::mount;
+                }
+                // A directory that cannot be listed is passed over.
+                if (error != 0) continue;
+                text.append(text.ends_with('/') ? "" : "/").append(entry.name);
+                descent.push({std::move(fd), child, entry.name, {}, 0, false, text.size()});
+                continue;
             }
-        }
-        // Emptied subdirectories go; one that is not empty stays without an error of its own.
-        for (const Entry& e : entries) {
-            if (e.kind == Kind::dir) ::unlinkat(dir_fd, e.name.c_str(), AT_REMOVEDIR);
-            if (e.kind == Kind::dir_link) ::unlinkat(dir_fd, e.name.c_str(), 0);
+            process(frame);
+            FallbackFrame done = descent.pop();
+            if (descent.empty()) break;
+            text.resize(descent.back().text_length);
+            if (!descent.reopen_back(done.fd.get())) {
+                // Not the directory it was: nothing more is done in it.
+                descent.back().entries.clear();
+                descent.back().next = 0;
+            }
         }
     }
 };
@@ -310,15 +648,22 @@ bool exists_at(const std::filesystem::path& path) {
 std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads) {
     // O_NOFOLLOW: a path that is itself a link measures 0.
     Fd top(::open(path.c_str(), DIR_FLAGS));
-    if (!top) return 0;
+    Identity id;
+    if (!top || !identify(top.get(), "", AT_EMPTY_PATH, id)) return 0;
     SizeWalk walk;
-    walk.pool.run(std::move(top), default_threads(threads), [&](Fd& dir) { walk.walk(dir); });
+    walk.home = id.mount;
+    walk.pool.run(SizeItem{std::move(top), id.dir}, walk_threads(threads), [&](SizeItem& dir) { walk.walk(dir); });
     return walk.total;
 }
 
 void _force_remove(FsOp op, const std::filesystem::path& path) {
-    const int result = force_remove_at(op, AT_FDCWD, path.c_str());
-    if (op == FsOp::list_dir) ::close(result);
+    const std::filesystem::path parent = path.has_relative_path() ? path.parent_path() : path;
+    Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Identity folder;
+    if (!dir || !identify(dir.get(), "", AT_EMPTY_PATH, folder)) throw std::system_error(last_error(), path_text(path));
+    Fd opened;
+    const int error = force_remove_at(op, dir.get(), path.filename().c_str(), folder.mount, &opened);
+    if (error != 0) throw std::system_error({error, std::system_category()}, path_text(path));
 }
 
 DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads) {
@@ -327,11 +672,17 @@ DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads) {
         if (::unlink(path.c_str()) == 0) return {true, {}};
         return {!exists_at(path), {error_text(path, last_error())}};
     }
-    if (recursive_delete(path, default_threads(threads))) return {true, {}};
+    if (recursive_delete(path, walk_threads(threads))) return {true, {}};
 
     Fallback fallback;
-    std::string text = path_text(path);
-    if (Fd top(::open(path.c_str(), DIR_FLAGS)); top) fallback.process(top.get(), text);
+    fallback.text = path_text(path);
+    Identity top_id;
+    if (identify(AT_FDCWD, path.c_str(), 0, top_id)) {
+        fallback.home = top_id.mount;
+        Fd top(::open(path.c_str(), DIR_FLAGS));
+        if (!top) force_remove_at(FsOp::list_dir, AT_FDCWD, path.c_str(), fallback.home, &top);
+        if (top && is_dir_id(top.get(), top_id.dir)) fallback.run(std::move(top), top_id.dir);
+    }
     if (::rmdir(path.c_str()) != 0 && fallback.errors.empty())
         fallback.errors.push_back(error_text(path, last_error()));
     return {!exists_at(path), std::move(fallback.errors)};

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,12 +36,21 @@ public:
     }
 
     // Works `first` and everything offered meanwhile on `threads` threads
-    // (the calling one included) and returns when all is done.
+    // (the calling one included) and returns when all is done. A thread that
+    // the system refuses to start is done without: the work goes on with the
+    // threads there are, at least the calling one.
     template <class Work>
     void run(Item first, unsigned threads, Work work) {
         stack_.push_back(std::move(first));
         std::vector<std::jthread> helpers;
-        for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&] { loop(work); });
+        helpers.reserve(threads);
+        for (unsigned i = 1; i < threads; ++i) {
+            try {
+                helpers.emplace_back([&] { loop(work); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
         loop(work);
     }
 

@@ -254,6 +254,17 @@ TEST_F(FailedFolder, AFolderThatGrewFreesNothing) {
     EXPECT_EQ(posted()[posted().size() - 5], "log warn Curatare terminata PARTIAL. Eliberat: 2.0 KB");
 }
 
+TEST_F(CleaningRun, TheSpaceFreedStopsAtTheLargestCountInsteadOfWrapping) {
+    // Sparse files can claim sizes whose sum does not fit in 64 bits.
+    for (auto name : CACHE_FOLDERS) fs::create_directory(data / name);
+    actions.measure = [](const fs::path& p) -> std::uint64_t {
+        return p.filename() == "cache" ? 3 : std::uint64_t(INT64_MAX);
+    };
+    actions.remove = [](const fs::path&) { return DeleteResult{true, {}}; };
+    run();
+    EXPECT_EQ(posted()[posted().size() - 2], "status OK Gata! Ai eliberat " + human(UINT64_MAX) + ".");
+}
+
 TEST_F(FailedFolder, AFolderThatIsGoneAfterAllIsNotMeasuredAgain) {
     fail_server_cache(1, 2048, 1);
     actions.remove = [](const fs::path& p) {
