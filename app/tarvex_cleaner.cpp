@@ -156,7 +156,7 @@ void TarvexCleaner::_preview_sizes() {
         if (is_existing_directory(path)) {
             ++found;
             const std::uint64_t size = folder_size(path);
-            total += size;
+            total = add_sizes(total, size);
             std::snprintf(line, sizeof line, "  • %-18s %s", std::string(name).c_str(), human(size).c_str());
         } else {
             std::snprintf(line, sizeof line, "  • %-18s lipseste (ok)", std::string(name).c_str());
