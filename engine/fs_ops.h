@@ -16,7 +16,7 @@
 namespace tarvex {
 
 // Total size in bytes of all files below `path`; whatever cannot be read counts 0.
-// `threads` 0 means two per core (on Windows the walk is serial).
+// `threads` 0 means two per core.
 std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 0);
 
 // "1.50 GB", "4.5 MB", "1.0 KB", "512 B" (1 KB = 1024 bytes).
@@ -38,7 +38,8 @@ DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads = 0
 enum class FsOp { list_dir, remove_file, remove_dir };
 
 // The recursive delete's error handler: gives `path` owner-write permission
-// (on Windows: clears its read-only attribute; never through a link) and
+// (on Windows: clears its read-only attribute; never through a link, and
+// never of a file with other hard links, which share the attribute) and
 // repeats `op` once. Throws std::system_error when either step fails, which
 // ends the recursive delete.
 void _force_remove(FsOp op, const std::filesystem::path& path);
