@@ -351,8 +351,8 @@ TEST(WindowsFs, AReadOnlyFileWithAnotherLinkOutsideKeepsItsAttribute) {
 TEST(WindowsFs, AFileHeldWithDeleteSharingByAnotherProgramGoesWithItsFolder) {
     TempDir dir;
     if (!disposition_ex_works(dir.path(), DELETE_POSIX, false))
-        GTEST_SKIP() << "no POSIX delete semantics here (Wine 8 refuses FileDispositionInfoEx): the held file would "
-                        "stay delete-pending until its holder lets go, and its folder with it";
+        GTEST_SKIP() << "no POSIX delete semantics here (Wine 8 refuses FileDispositionInfoEx): the held file stays "
+                        "delete-pending until its holder lets go, and its folders with it";
     const fs::path cache = dir / "cache";
     write_file(cache / "a" / "held.bin", 10);
     write_file(cache / "a" / "free.bin", 10);
