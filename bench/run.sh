@@ -28,8 +28,9 @@ root=/dev/shm/tarvex-bench
 disk=${TARVEX_BENCH_DISK:-/var/tmp}/tarvex-bench-cold
 [ "$(stat -f -c %T /dev/shm)" = tmpfs ] || { echo "/dev/shm is not a tmpfs"; exit 1; }
 rm -rf "$root" "$disk"; mkdir -p "$root"
+bench_prefix=
 cleanup() {
-  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"; fi
+  if [ -n "$bench_prefix" ]; then WINEPREFIX=$bench_prefix wineserver -k 2>/dev/null || true; rm -rf "$bench_prefix"; fi
   rm -rf "$root" "$disk"
 }
 trap cleanup EXIT
@@ -75,8 +76,8 @@ if [ "$with_wine" = 1 ]; then
         -DTARVEX_BUILD_BENCHMARKS=ON -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_GUI=OFF >/dev/null
   cmake --build build-bench-win -j"$(nproc)" --target tarvex_bench >/dev/null
   wtool=$PWD/build-bench-win/bench/tarvex_bench.exe
-  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  WINEPREFIX=$(mktemp -d)
+  bench_prefix=$(mktemp -d)
+  export WINEPREFIX=$bench_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   wineboot -i >/dev/null 2>&1
   wineserver -w
   mkdir -p "$root/wine"
