@@ -1,6 +1,8 @@
 // Writes a cache-like tree that is the same for the same seed: files of
 // 1-64 KiB with random names in folders up to 6 deep, plus a few large files.
-// Usage: gen_tree DIR [files=100000] [folders=2000] [large=3] [seed=42] [read_only=0]
+// With `sparse` the files get their sizes without their data being written:
+// the same tree for walking and measuring, made in seconds on a real disk.
+// Usage: gen_tree DIR [files=100000] [folders=2000] [large=3] [seed=42] [read_only=0] [sparse=0]
 
 #include <sys/stat.h>
 
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: gen_tree DIR [files] [folders] [large] [seed] [read_only]\n");
+        std::fprintf(stderr, "usage: gen_tree DIR [files] [folders] [large] [seed] [read_only] [sparse]\n");
         return 2;
     }
     const fs::path root = argv[1];
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
     const long large = argc > 4 ? std::atol(argv[4]) : 3;
     const unsigned seed = argc > 5 ? unsigned(std::atol(argv[5])) : 42;
     const bool read_only = argc > 6 && std::atoi(argv[6]) != 0;
+    const bool sparse = argc > 7 && std::atoi(argv[7]) != 0;
 
     std::mt19937_64 random(seed);
     const auto name = [&] {
@@ -47,7 +50,12 @@ int main(int argc, char** argv) {
 
     std::vector<char> data(128 << 20, 'c');
     const auto write = [&](const fs::path& p, std::size_t size) {
-        std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(size));
+        if (sparse) {
+            std::ofstream(p, std::ios::binary).close();
+            fs::resize_file(p, size);
+        } else {
+            std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(size));
+        }
         if (read_only) ::chmod(p.c_str(), 0444);
     };
     for (long i = 0; i < files; ++i) write(dirs[random() % dirs.size()].first / (name() + ".bin"), 1024 + random() % (63 * 1024 + 1));

@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
-# Times the engine side by side with du and rm in one run, on the same
-# tree, on a tmpfs (a disk mounted with discard makes every delete wait on
-# the disk and hides the differences), and prints medians and ratios.
-# Usage: bench/run.sh [runs=7]
+# Times the engine side by side with the system's own tools in one run, on
+# the same trees, and prints medians and ratios:
+# - Linux, warm: folder_size vs du -sb and delete_tree vs rm -rf on a tmpfs
+#   (a disk mounted with discard makes every delete wait on the disk and
+#   hides the differences);
+# - Linux, cold: folder_size vs du -sb on the machine's real disk, the page
+#   cache dropped before each run (measuring only);
+# - Windows under Wine: the engine built with MinGW-w64 against Wine's own
+#   cmd (dir /s /a, rd /s /q) on one tree, and its serial form against the
+#   parallel one. Wine's cmd and file layer stand in for Windows here.
+# Usage: bench/run.sh [runs=7] [wine_runs=3]
+# TARVEX_BENCH_DISK picks the folder on the real disk (default /var/tmp);
+# TARVEX_BENCH_WINE=0 leaves out the Wine part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-7}
+wine_runs=${2:-3}
+with_wine=${TARVEX_BENCH_WINE:-1}
 command -v hyperfine >/dev/null || { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null; }
+if [ "$with_wine" = 1 ]; then bash scripts/deps.sh test; fi
 cmake --preset bench >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 gen=$PWD/build-bench/bench/gen_tree
 tool=$PWD/build-bench/bench/tarvex_bench
 
 root=/dev/shm/tarvex-bench
+disk=${TARVEX_BENCH_DISK:-/var/tmp}/tarvex-bench-cold
 [ "$(stat -f -c %T /dev/shm)" = tmpfs ] || { echo "/dev/shm is not a tmpfs"; exit 1; }
-rm -rf "$root"; mkdir -p "$root"
-trap 'rm -rf "$root"' EXIT
+rm -rf "$root" "$disk"; mkdir -p "$root"
+bench_prefix=
+cleanup() {
+  if [ -n "$bench_prefix" ]; then WINEPREFIX=$bench_prefix wineserver -k 2>/dev/null || true; rm -rf "$bench_prefix"; fi
+  rm -rf "$root" "$disk"
+}
+trap cleanup EXIT
 tree=$root/tree
 out=$root/results
 mkdir -p "$out"
+load() { echo "load average (1, 5, 15 min) on $(nproc) cores: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/load.txt"; }
+load
 
 echo "Generating 100,000 files of 1-64 KiB in 2,000 folders, plus 3 files of 128 MiB (seed 42)..."
 "$gen" "$tree" 100000 2000 3 42
@@ -37,6 +57,50 @@ regen_run="rm -rf $data && $gen $data/cache 100000 2000 3 42"
 hyperfine -r "$runs" --prepare "$regen_run" --export-json "$out/run.json" \
   -n du+rm "du -sb $data/cache && rm -rf $data/cache" -n cleaning_run "$tool run $data" >/dev/null
 
+# Cold cache: the tree on the real disk, the page cache dropped before each
+# run. Sparse files: the same directories and sizes, without writing gigabytes.
+load
+echo "Generating the same tree with sparse files in $disk..."
+"$gen" "$disk" 100000 2000 3 42 0 1
+drop="sync && echo 3 > /proc/sys/vm/drop_caches"
+hyperfine -r "$runs" --prepare "$drop" --export-json "$out/cold.json" \
+  -n "du -sb" "du -sb $disk" -n folder_size "$tool size $disk" >/dev/null
+rm -rf "$disk"
+
+if [ "$with_wine" = 1 ]; then
+  # The engine for Windows, under Wine, against Wine's cmd, on a tree on a
+  # tmpfs that Wine sees as drive D:. Every command is started by wine, so
+  # each side also pays for starting a process; those costs are timed too.
+  load
+  cmake --no-warn-unused-cli -S . -B build-bench-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+        -DTARVEX_BUILD_BENCHMARKS=ON -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_GUI=OFF >/dev/null
+  cmake --build build-bench-win -j"$(nproc)" --target tarvex_bench >/dev/null
+  wtool=$PWD/build-bench-win/bench/tarvex_bench.exe
+  bench_prefix=$(mktemp -d)
+  export WINEPREFIX=$bench_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  mkdir -p "$root/wine"
+  ln -s "$root/wine" "$WINEPREFIX/dosdevices/d:"
+  wineserver -p
+  wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+  wtree=$root/wine/tree
+  wregen="rm -rf $wtree && $gen $wtree 20000 400 1 42"
+  echo "Generating 20,000 files of 1-64 KiB in 400 folders, plus 1 file of 128 MiB (seed 42), as D:\\tree..."
+  eval "$wregen"
+  hyperfine -N -w 1 -r "$((wine_runs * 2))" --export-json "$out/wine_start.json" \
+    -n "wine cmd /c exit" "wine cmd /c exit 0" -n "wine tarvex_bench idle" "wine $wtool idle" >/dev/null
+  hyperfine -w 1 -r "$wine_runs" --export-json "$out/wine_size.json" \
+    -n "dir /s /a" "wine cmd /c 'dir /s /a D:\\tree >NUL'" \
+    -n "folder_size" "wine $wtool size 'D:\\tree'" \
+    -n "folder_size, 1 thread" "wine $wtool size 'D:\\tree' 1" >/dev/null
+  hyperfine -r "$wine_runs" --prepare "$wregen" --export-json "$out/wine_delete.json" \
+    -n "rd /s /q" "wine cmd /c 'rd /s /q D:\\tree'" \
+    -n "delete_tree" "wine $wtool delete 'D:\\tree'" \
+    -n "delete_tree, 1 thread" "wine $wtool delete 'D:\\tree' 1" >/dev/null
+fi
+load
+
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 idle=$(peak "$tool" idle)
 rm -rf "$data"; "$gen" "$data/cache" 10000 500 0 7
@@ -45,16 +109,30 @@ rm -rf "$data"; "$gen" "$data/cache" 300000 6000 0 7
 large=$(peak "$tool" run "$data")
 
 python3 - "$out" "$idle" "$small" "$large" <<'PY'
-import json, sys
+import json, os, sys
 out, idle, small, large = sys.argv[1], *map(int, sys.argv[2:])
 def medians(name):
     data = json.load(open(f"{out}/{name}.json"))["results"]
     return [(r["command"], r["median"]) for r in data]
+print("Linux, warm cache, tmpfs:")
 for title, name in [("folder_size vs du -sb", "size"), ("delete_tree vs rm -rf", "delete"),
                     ("delete_tree vs rm -rf, every file read-only", "delete_ro"),
                     ("cleaning run vs du -sb && rm -rf", "run")]:
     (base, b), (ours, o) = medians(name)
-    print(f"{title}: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms (medians), ratio {o/b:.2f}")
+    print(f"  {title}: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms (medians), ratio {o/b:.2f}")
+(base, b), (ours, o) = medians("cold")
+print("Linux, cold cache (page cache dropped before each run), ext4 on the real disk:")
+print(f"  folder_size vs du -sb: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms (medians), ratio {o/b:.2f}")
+if os.path.exists(f"{out}/wine_size.json"):
+    (_, cmd0), (_, ours0) = medians("wine_start")
+    print("Windows engine under Wine 8 (Wine's cmd and file layer stand in for Windows):")
+    print(f"  starting a process: wine cmd /c exit {cmd0*1000:.0f} ms, wine tarvex_bench idle {ours0*1000:.0f} ms")
+    for title, name in [("measure", "wine_size"), ("delete", "wine_delete")]:
+        (base, b), (par, p), (ser, s) = medians(name)
+        print(f"  {title}: {base} {b*1000:.0f} ms, {par} {p*1000:.0f} ms, {ser} {s*1000:.0f} ms (medians)")
+        print(f"    ratio {par} / {base}: {p/b:.2f} (without process start: {(p-ours0)/(b-cmd0):.2f})")
+        print(f"    ratio parallel / serial: {p/s:.2f} (without process start: {(p-ours0)/(s-ours0):.2f})")
 print(f"peak memory: idle {idle} KB; run on 10,000 files {small} KB (+{small-idle}); "
       f"on 300,000 files {large} KB (+{large-idle})")
+print(open(f"{out}/load.txt").read().rstrip())
 PY

@@ -18,7 +18,7 @@
 namespace tarvex {
 
 // Total size in bytes of all files below `path`; whatever cannot be read counts 0.
-// `threads` 0 means two per core (on Windows the walk is serial).
+// `threads` 0 means two per core.
 std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 0);
 
 // a + b, or the largest count when the sum does not fit: sparse files can
@@ -53,7 +53,8 @@ enum class FsOp { list_dir, remove_file, remove_dir };
 // read, write and search; only to a real folder (never through a link) that
 // the user owns, and, inside a walk, that lies on the walk's mount. No
 // entry's own mode is changed to remove it. On Windows it clears `path`'s
-// read-only attribute (never through a link).
+// read-only attribute, never through a link and never of a file with other
+// hard links, which share the attribute.
 void _force_remove(FsOp op, const std::filesystem::path& path);
 
 // "path -> reason", the reason being the system's own text for `error`.

@@ -1,15 +1,19 @@
 // The Windows paths of the engine and the window unit, run under Wine:
-// read-only attributes, files held open, deep paths, junctions and links,
+// read-only attributes and hard links, files held open here and by another
+// process, deep paths and the deepest chain of folders, junctions and links,
 // process control through stand-in commands, the registry, the drive scan,
 // the taskbar style and minimising, and the version resource.
 
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "discovery.h"
@@ -82,6 +86,117 @@ bool make_junction(const fs::path& link, const fs::path& target) {
     return ok;
 }
 
+
+// ---- What this system's file layer offers ---------------------------------------
+
+// Whether a file can be deleted with the given FileDispositionInfoEx flags
+// (POSIX semantics: Windows 10 1709 and later, on NTFS; ignoring the read-only
+// attribute: 1809 and later). Wine 8 refuses the whole information class.
+bool disposition_ex_works(const fs::path& dir, DWORD flags, bool read_only_file) {
+    const fs::path probe = dir / "disposition-probe";
+    write_file(probe, 1);
+    if (read_only_file) SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE h = CreateFileW(probe.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    const BOOL ok = SetFileInformationByHandle(h, FILE_INFO_BY_HANDLE_CLASS(21), &flags, sizeof flags);
+    CloseHandle(h);
+    SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(probe.c_str());
+    return ok;
+}
+constexpr DWORD DELETE_POSIX = 0x1 | 0x2;
+constexpr DWORD IGNORE_READ_ONLY = 0x10;
+
+// A file held open by another process with delete sharing, as a scanner or the
+// indexer holds it, until this object goes.
+class HeldElsewhere {
+public:
+    HeldElsewhere(const fs::path& file, const fs::path& ready) : ready_(ready) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE child_input = nullptr;
+        if (!CreatePipe(&child_input, &input_, &inherit, 0)) return;
+        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = child_input;
+        std::wstring command = L"\"" + beside_me(L"hold_file.exe").wstring() + L"\" \"" + file.wstring() + L"\" \"" +
+                               ready.wstring() + L"\"";
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_))
+            for (int i = 0; i < 1000 && !fs::exists(ready); ++i) Sleep(10);
+        CloseHandle(child_input);
+    }
+    ~HeldElsewhere() {
+        CloseHandle(input_);  // its input ends: it lets go and exits
+        if (process_.hProcess) {
+            WaitForSingleObject(process_.hProcess, 10000);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+    }
+    HeldElsewhere(const HeldElsewhere&) = delete;
+    HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+    bool holding() const { return fs::exists(ready_); }
+
+private:
+    fs::path ready_;
+    HANDLE input_ = nullptr;
+    PROCESS_INFORMATION process_{};
+};
+
+// Makes `name` in the open directory `dir`: a folder, or a file of `bytes` bytes.
+HANDLE make_at(HANDLE dir, const wchar_t* name, bool folder, DWORD bytes = 0) {
+    UNICODE_STRING text;
+    RtlInitUnicodeString(&text, name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, 0, dir, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE made = nullptr;
+    const NTSTATUS status = NtCreateFile(
+        &made, (folder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : GENERIC_WRITE) | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
+        (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status)) return nullptr;
+    const std::string data(bytes, 'x');
+    DWORD written = 0;
+    if (bytes) WriteFile(made, data.data(), bytes, &written, nullptr);
+    return made;
+}
+
+// About how many bytes of stack `work` uses: the stack below this frame is
+// painted with a pattern first, and afterwards the deepest word changed is
+// sought. A walk that recursed once per level would use more with every level.
+constexpr std::size_t PAINTED = 512 * 1024;
+constexpr std::uint64_t PAINT = 0x5A5AA5A55A5AA5A5ull;
+
+// The address of the painted words, just below the caller's frame.
+[[gnu::noinline]] std::uintptr_t paint_stack() {
+    auto* words = static_cast<volatile std::uint64_t*>(__builtin_alloca(PAINTED));
+    for (std::size_t i = 0; i < PAINTED / 8; ++i) words[i] = PAINT;
+    return reinterpret_cast<std::uintptr_t>(words);
+}
+
+[[gnu::noinline]] std::size_t stack_used_by(const std::function<void()>& work) {
+    auto* words = reinterpret_cast<volatile std::uint64_t*>(paint_stack());
+    work();
+    std::size_t i = 0;
+    while (i < PAINTED / 8 && words[i] == PAINT) ++i;
+    return PAINTED - i * 8;
+}
+
+// The length of the Linux path under Wine, or nothing on Windows.
+std::optional<std::size_t> unix_path_length(const fs::path& p) {
+    using ToUnix = char* (*)(const wchar_t*);
+    const auto to_unix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (!to_unix) return std::nullopt;
+    char* unix_path = to_unix(p.c_str());
+    if (!unix_path) return std::nullopt;
+    const std::size_t length = std::strlen(unix_path);
+    HeapFree(GetProcessHeap(), 0, unix_path);
+    return length;
+}
+
 // ---- Measuring and deleting -----------------------------------------------------
 
 TEST(WindowsFs, ReadOnlyFilesGoThroughTheErrorHandler) {
@@ -143,6 +258,111 @@ TEST(WindowsFs, DeepPathsAreMeasuredAndDeletedCompletely) {
     EXPECT_TRUE(result.gone);
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(GetFileAttributesW(long_form(dir / "cache").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(WindowsFs, TheDeepestChainIsMeasuredAndDeletedCompletelyWithoutDeepeningTheStack) {
+    TempDir dir;
+    const fs::path top = dir / "cache";
+    // Under Wine the chain goes as deep as Wine can still reach by path: its
+    // Linux path just under 4,096 bytes, with room for a file's name. Wine's
+    // server resolves every path it opens component by component, which makes
+    // a thousand-level chain cost minutes; 9-character names keep it to a few
+    // hundred levels. On Windows, 2,500 one-character levels, far beyond what
+    // a walk recursing on a 1 MB stack survived.
+    const auto unix_length = unix_path_length(top);
+    const std::wstring name = unix_length ? L"ddddddddd" : L"d";
+    const std::size_t levels = unix_length ? (4095 - *unix_length - 2) / (name.size() + 1) : 2500;
+    ASSERT_GT(levels, 300u);
+    ASSERT_TRUE(CreateDirectoryW(top.c_str(), nullptr));
+    HANDLE at = CreateFileW(top.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(at, INVALID_HANDLE_VALUE);
+    std::wstring deepest = long_form(top);
+    std::uint64_t bytes = 0;
+    // Each folder made relative to the one above it.
+    for (std::size_t level = 1; level <= levels; ++level) {
+        HANDLE below = make_at(at, name.c_str(), true);
+        CloseHandle(at);
+        ASSERT_NE(below, nullptr) << "level " << level;
+        at = below;
+        deepest += L"\\" + name;
+        if (level % 50 == 0 || level == levels) {
+            CloseHandle(make_at(at, L"f", false, 10));
+            bytes += 10;
+        }
+    }
+    CloseHandle(at);
+    ASSERT_NE(GetFileAttributesW((deepest + L"\\f").c_str()), INVALID_FILE_ATTRIBUTES) << "reachable by its path";
+    if (unix_length) {
+        EXPECT_FALSE(CreateDirectoryW((deepest + L"\\" + name).c_str(), nullptr)) << "Wine allows no deeper path";
+    }
+
+    EXPECT_EQ(folder_size(top), bytes);
+    // On one thread, the calling one, whose stack must not grow with the depth.
+    std::uint64_t measured = 0;
+    DeleteResult result;
+    const std::size_t stack = stack_used_by([&] {
+        measured = folder_size(top, 1);
+        result = delete_tree(top, 1);
+    });
+    EXPECT_LT(stack, 64u * 1024) << "bytes of stack for " << levels << " levels";
+    EXPECT_EQ(measured, bytes);
+    EXPECT_TRUE(result.gone);
+    EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+    EXPECT_EQ(GetFileAttributesW(long_form(top).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(WindowsFs, AReadOnlyFileWithAnotherLinkOutsideKeepsItsAttribute) {
+    TempDir dir;
+    Canary canary(dir / "outside");
+    const fs::path cache = dir / "cache";
+    write_file(cache / "single.bin", 10);
+    ASSERT_TRUE(SetFileAttributesW((cache / "single.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+    fs::create_directories(cache / "sub");
+    const fs::path link = cache / "sub" / "link.bin";
+    if (!CreateHardLinkW(link.c_str(), (canary.root / "precious.txt").c_str(), nullptr))
+        GTEST_SKIP() << "this file system cannot make hard links";
+    ASSERT_TRUE(read_only(link));
+
+    // The error handler's repair would clear the attribute of the outside file too: it refuses.
+    EXPECT_THROW(_force_remove(FsOp::remove_file, link), std::system_error);
+    EXPECT_TRUE(canary.intact());
+
+    const bool ignores_read_only = disposition_ex_works(dir.path(), DELETE_POSIX | IGNORE_READ_ONLY, true);
+    EXPECT_EQ(folder_size(cache), 1010u);
+    const DeleteResult result = delete_tree(cache);
+    EXPECT_TRUE(canary.intact());
+    EXPECT_EQ(fs::file_size(canary.root / "precious.txt"), 1000u);
+    EXPECT_FALSE(fs::exists(cache / "single.bin"));
+    if (ignores_read_only) {
+        // The link goes as it is, without its attribute being touched.
+        EXPECT_TRUE(result.gone);
+        EXPECT_TRUE(result.errors.empty());
+    } else {
+        // Without a delete that ignores the attribute (before Windows 10 1809; Wine 8), the link stays and is named.
+        EXPECT_FALSE(result.gone);
+        ASSERT_EQ(result.errors.size(), 1u);
+        EXPECT_TRUE(result.errors[0].starts_with(path_text(link) + " -> ")) << result.errors[0];
+        EXPECT_TRUE(read_only(link));
+    }
+}
+
+TEST(WindowsFs, AFileHeldWithDeleteSharingByAnotherProgramGoesWithItsFolder) {
+    TempDir dir;
+    if (!disposition_ex_works(dir.path(), DELETE_POSIX, false))
+        GTEST_SKIP() << "no POSIX delete semantics here (Wine 8 refuses FileDispositionInfoEx): the held file stays "
+                        "delete-pending until its holder lets go, and its folders with it";
+    const fs::path cache = dir / "cache";
+    write_file(cache / "a" / "held.bin", 10);
+    write_file(cache / "a" / "free.bin", 10);
+    write_file(cache / "b" / "more.bin", 10);
+    HeldElsewhere holder(cache / "a" / "held.bin", dir / "ready");
+    ASSERT_TRUE(holder.holding());
+    const DeleteResult result = delete_tree(cache);
+    EXPECT_TRUE(result.gone);
+    EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+    EXPECT_FALSE(fs::exists(cache));
 }
 
 TEST(WindowsFs, JunctionsAndLinksAreNeverEntered) {
