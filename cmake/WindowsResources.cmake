@@ -47,7 +47,7 @@ function(tarvex_windows_icon target)
             -DMAGICK=${TARVEX_MAGICK} -P ${PROJECT_SOURCE_DIR}/cmake/ShieldIcon.cmake
     DEPENDS ${svg} ${PROJECT_SOURCE_DIR}/cmake/ShieldIcon.cmake
     COMMENT "Making the program's icon from shield.svg")
-  file(WRITE ${PROJECT_BINARY_DIR}/icon.rc "1 ICON \"${ico}\"\n")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/icon.rc CONTENT "1 ICON \"${ico}\"\n")
   set_source_files_properties(${PROJECT_BINARY_DIR}/icon.rc PROPERTIES OBJECT_DEPENDS ${ico})
   target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/icon.rc)
 endfunction()

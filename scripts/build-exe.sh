@@ -12,7 +12,7 @@ bash scripts/qt-windows.sh
 qt=$(bash scripts/qt-windows.sh --prefix)
 
 started=$SECONDS
-build=build-exe
+build="build-exe"
 exe=$build/Tarvex-RPG-Cache-Cleaner.exe
 # Qt's toolchain file sets up Qt and chains the project's MinGW-w64 toolchain
 # (which links everything statically). Sections per function let the linker
@@ -29,13 +29,18 @@ headers=$(x86_64-w64-mingw32-objdump -p "$exe")
 grep -qE '^Subsystem\s+0+2\s' <<<"$headers" || fail "$exe is not a GUI program"
 x86_64-w64-mingw32-objdump -t "$exe" | grep -q "no symbols" || fail "$exe is not stripped"
 # Only DLLs that every Windows 10 has; nothing from MinGW or Qt beside the program.
-windows_dlls='advapi32|comctl32|comdlg32|d3d9|d3d11|dwmapi|dxgi|gdi32|imm32|kernel32|msvcrt|netapi32|ole32|oleaut32|setupapi|shcore|shell32|shlwapi|user32|userenv|uxtheme|version|winmm|ws2_32|wtsapi32'
+# (api-ms-win-core-* are Windows' own API sets, there since Windows 8.)
+windows_dlls='api-ms-win-core-[a-z0-9-]+|advapi32|authz|comctl32|comdlg32|d3d9|d3d11|dwmapi|dxgi|gdi32|imm32|kernel32|mpr|msvcrt|netapi32|ole32|oleaut32|setupapi|shcore|shell32|shlwapi|user32|userenv|uxtheme|version|winmm|ws2_32|wtsapi32'
 imports=$(awk '/DLL Name:/ {print $3}' <<<"$headers" | sort -uf)
 unknown=$(grep -viE "^($windows_dlls)\.dll$" <<<"$imports" || true)
 [[ -z "$unknown" ]] || fail "$exe needs DLLs that Windows does not have: $unknown"
-x86_64-w64-mingw32-windres -i "$exe" -O rc 2>/dev/null | grep -q "ICON" || fail "$exe has no icon"
+resources=$(x86_64-w64-mingw32-windres -i "$exe" -O rc)
+grep -q "RT_GROUP_ICON" <<<"$resources" && (($(grep -c "RT_ICON" <<<"$resources") == 6)) ||
+  fail "$exe lacks its icon in six sizes"
+grep -q "RT_MANIFEST" <<<"$resources" && grep -q "VERSIONINFO" <<<"$resources" ||
+  fail "$exe lacks its manifest or version resource"
 
 size=$(stat -c %s "$exe")
 echo "Windows executable: $exe"
 echo "  $((size / 1024 / 1024)).$((size / 1024 % 1024 * 10 / 1024)) MB, built in $((SECONDS - started)) s;" \
-     "imports only" $(tr '\n' ' ' <<<"$imports")
+     "imports only $(tr '\n' ' ' <<<"$imports")"
