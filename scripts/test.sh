@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the Windows builds under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -16,3 +16,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir bu
 
 # The engine and the window unit built for Windows, their tests run under Wine.
 bash scripts/wine-tests.sh
+
+# The program players run: the Windows executable, built with the static Qt
+# for Windows (built once into a cache folder, then reused), played under Wine
+# at 96 and 120 DPI.
+bash scripts/build-exe.sh
+bash tests/e2e/player_run_wine.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe
