@@ -15,13 +15,15 @@ started=$SECONDS
 build="build-exe"
 exe=$build/Tarvex-RPG-Cache-Cleaner.exe
 # Qt's toolchain file sets up Qt and chains the project's MinGW-w64 toolchain
-# (which links everything statically). Sections per function let the linker
-# drop the parts of Qt the program never calls; -s strips the result.
+# (which links everything statically). Qt was compiled with a section per
+# function, and its static libraries link with --gc-sections, so the parts of
+# Qt the program never calls are dropped; the program's own code is compiled
+# the same way. -s strips the result.
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTARVEX_RELEASE_EXE=ON -DTARVEX_BUILD_TESTS=OFF \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG -ffunction-sections -fdata-sections" \
-  "-DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -Wl,--gc-sections" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s >/dev/null
 cmake --build "$build" --target Tarvex-RPG-Cache-Cleaner -j"$(nproc)"
 
 fail() { echo "build-exe: $*" >&2; exit 1; }
