@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and
-# this machine lacks. Run as root. Pass "test" for the test tools as well.
+# this machine lacks. Run as root. Pass "exe" for what the Windows executable
+# needs as well, "test" for that and the test tools.
 set -euo pipefail
 
 # The build, and the fonts that stand in for Segoe UI (Lato) and Consolas (DejaVu Sans Mono).
 packages=(cmake g++ make qt6-base-dev nlohmann-json3-dev fonts-lato fonts-dejavu-core)
 # Starting the program without a display, and the screenshot it then takes.
 packages+=(xvfb xauth xdotool x11-xserver-utils imagemagick)
+if [[ "${1:-}" == "exe" || "${1:-}" == "test" ]]; then
+  # The Windows executable: MinGW-w64, Ninja, and rsvg-convert, which draws its icon.
+  packages+=(g++-mingw-w64-x86-64-posix ninja-build librsvg2-bin)
+fi
 if [[ "${1:-}" == "test" ]]; then
   # The tests: GoogleTest, the real clipboard, unremovable files (chattr), the
-  # Windows build run under Wine, and clang with libFuzzer for the fuzzers.
-  packages+=(libgtest-dev libgmock-dev xclip e2fsprogs
-             g++-mingw-w64-x86-64-posix wine wine64 clang libclang-rt-14-dev)
+  # Windows builds run under Wine, and clang with libFuzzer for the fuzzers.
+  packages+=(libgtest-dev libgmock-dev xclip e2fsprogs wine wine64 clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzzing run of each
-# parser, and the Windows build's tests under Wine.
+# parser, and the Windows builds under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -20,3 +20,9 @@ bash scripts/fuzz.sh 5
 
 # The engine and the window unit built for Windows, their tests run under Wine.
 bash scripts/wine-tests.sh
+
+# The program players run: the Windows executable, built with the static Qt
+# for Windows (built once into a cache folder, then reused), played under Wine
+# at 96 and 120 DPI.
+bash scripts/build-exe.sh
+bash tests/e2e/player_run_wine.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe
