@@ -32,7 +32,7 @@ grep -qE '^Subsystem\s+0+2\s' <<<"$headers" || fail "$exe is not a GUI program"
 x86_64-w64-mingw32-objdump -t "$exe" | grep -q "no symbols" || fail "$exe is not stripped"
 # Only DLLs that every Windows 10 has; nothing from MinGW or Qt beside the program.
 # (api-ms-win-core-* are Windows' own API sets, there since Windows 8.)
-windows_dlls='api-ms-win-core-[a-z0-9-]+|advapi32|authz|comctl32|comdlg32|d3d9|d3d11|dwmapi|dxgi|gdi32|imm32|kernel32|mpr|msvcrt|netapi32|ole32|oleaut32|setupapi|shcore|shell32|shlwapi|user32|userenv|uxtheme|version|winmm|ws2_32|wtsapi32'
+windows_dlls='api-ms-win-core-[a-z0-9-]+|advapi32|authz|comctl32|comdlg32|d3d9|d3d11|dwmapi|dxgi|gdi32|imm32|kernel32|mpr|msvcrt|netapi32|ntdll|ole32|oleaut32|setupapi|shcore|shell32|shlwapi|user32|userenv|uxtheme|version|winmm|ws2_32|wtsapi32'
 imports=$(awk '/DLL Name:/ {print $3}' <<<"$headers" | sort -uf)
 unknown=$(grep -viE "^($windows_dlls)\.dll$" <<<"$imports" || true)
 [[ -z "$unknown" ]] || fail "$exe needs DLLs that Windows does not have: $unknown"
