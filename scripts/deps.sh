@@ -9,8 +9,9 @@ packages=(cmake g++ make qt6-base-dev nlohmann-json3-dev fonts-lato fonts-dejavu
 # Starting the program without a display, and the screenshot it then takes.
 packages+=(xvfb xauth xdotool x11-xserver-utils imagemagick)
 if [[ "${1:-}" == "exe" || "${1:-}" == "test" ]]; then
-  # The Windows executable: MinGW-w64, Ninja, and rsvg-convert, which draws its icon.
-  packages+=(g++-mingw-w64-x86-64-posix ninja-build librsvg2-bin)
+  # The Windows executable: MinGW-w64, Ninja, rsvg-convert, which draws its
+  # icon, and what fetches and unpacks Qt's source for the static Qt.
+  packages+=(g++-mingw-w64-x86-64-posix ninja-build librsvg2-bin dpkg-dev xz-utils)
 fi
 if [[ "${1:-}" == "test" ]]; then
   # The tests: GoogleTest, the real clipboard, unremovable files (chattr), the

@@ -42,20 +42,6 @@ qt_options=(
   "-DCMAKE_CXX_FLAGS=-ffunction-sections -fdata-sections"
 )
 
-install_packages() {
-  local packages=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev dpkg-dev xz-utils)
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
-}
-
 qt_version() { dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true; }
 
 prefix_for() {
@@ -66,12 +52,12 @@ prefix_for() {
 }
 
 if [[ "${1:-}" == "--prefix" ]]; then
-  [[ -n "$(qt_version)" ]] || install_packages >&2
+  [[ -n "$(qt_version)" ]] || bash scripts/deps.sh exe >&2
   prefix_for "$(qt_version)"
   exit 0
 fi
 
-install_packages
+bash scripts/deps.sh exe
 version=$(qt_version)
 prefix=$(prefix_for "$version")
 if [[ -f "$prefix/.complete" ]]; then
