@@ -12,6 +12,7 @@
 # beside the executable.
 # Usage: player_run_wine.sh PROGRAM.exe
 set -euo pipefail
+source "$(dirname "$0")/play.sh"
 exe=$(realpath "$1")
 shots=$(dirname "$exe")
 work=$(mktemp -d)
@@ -141,8 +142,7 @@ play() {
     done
   ' || return 1
 
-  local report="$work/report.txt" fail=0
-  check() { if ! eval "$1"; then echo "FAILED at $dpi DPI: $2"; fail=1; fi; }
+  local report="$work/report.txt" fail=0 CHECK_CONTEXT="at $dpi DPI"
   check '[ "$(head -n 1 "$report")" = "=== TARVEX RPG CACHE CLEANER v1.0.0 ===" ]' "the report's first line"
   check 'grep -qE "^Sistem: Windows 10.* \(AMD64\)$" "$report"' "the system line names Windows 10"
   check 'grep -qx "Build: EXE" "$report"' "the build line"
@@ -157,12 +157,7 @@ play() {
     # JSON doubles the backslashes of the Windows path.
     check 'sed "s/\\\\\\\\/\\\\/g" "$SETTING" | grep -qF "\"data_path\": \"$DATA_WIN\""' "the chosen folder in the setting file"
   fi
-  for gone in cache server-cache server-cache-priv; do
-    check '[ ! -e "$DATA/$gone" ]' "$gone is gone"
-  done
-  for kept in citizen/keep.txt nui-storage/keep.txt CitizenFX.ini; do
-    check '[ -f "$DATA/$kept" ]' "$kept is still there"
-  done
+  check_cleaned "$DATA" citizen/keep.txt nui-storage/keep.txt CitizenFX.ini
   if ((fail)); then
     echo "--- report"; cat "$report"; echo "--- output"; cat "$work/stderr"
     return 1

@@ -8,6 +8,7 @@
 # Exits 77 (skipped) when FiveM already runs for this user: the run would stop it.
 # Usage: player_wine_run.sh PROGRAM [SCREENSHOT]
 set -euo pipefail
+source "$(dirname "$0")/play.sh"
 program=$(realpath "$1")
 screenshot=${2:-}
 work=$(mktemp -d)
@@ -72,37 +73,9 @@ done
 unset LOCALAPPDATA WINEPREFIX
 export APPDATA="$work/appdata" HOME="$work"
 export PROGRAM="$program" WORK="$work"
-xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" bash -euo pipefail -c '
-  "$PROGRAM" 2>"$WORK/stderr" & pid=$!
-  trap "kill -KILL $pid 2>/dev/null || true" EXIT
-  win=""
-  for _ in $(seq 1 100); do
-    win=$(xdotool search --name "^Tarvex RPG - Cache Cleaner$" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
-    sleep 0.1
-  done
-  [ -n "$win" ] || { echo "the window did not appear"; exit 1; }
-  sleep 1
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  # At scale 1.0 the action button is centred at (410, 410) in the window and the copy button at (719, 501).
-  xdotool mousemove $((X + 410)) $((Y + 410)) click 1
-  data="$WORK/Games/fivem/drive_c/users/player/AppData/Local/FiveM/FiveM.app/data"
-  for _ in $(seq 1 200); do [ ! -e "$data/server-cache-priv" ] && break; sleep 0.1; done
-  sleep 0.5
-  xdotool mousemove $((X + 719)) $((Y + 501)) click 1
-  sleep 0.5
-  xclip -selection clipboard -o >"$WORK/report.txt"
-  import -window "$win" "$WORK/after.png" 2>/dev/null || true
-  xdotool windowfocus --sync "$win" key Escape
-  for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  if kill -0 $pid 2>/dev/null; then echo "Escape did not close the window"; exit 1; fi
-  status=0
-  wait $pid || status=$?
-  if [ "$status" -ne 0 ]; then echo "the program exited with $status"; cat "$WORK/stderr"; exit 1; fi
-'
+play_linux_program "$data/server-cache-priv"
 if [ -n "$screenshot" ] && [ -f "$work/after.png" ]; then cp "$work/after.png" "$screenshot"; fi
 
-fail=0
-check() { if ! eval "$1"; then echo "FAILED: $2"; fail=1; fi; }
 report="$work/report.txt"
 # How each stand-in ended: 143 is SIGTERM, 137 SIGKILL.
 game_status=0 helper_status=0
@@ -117,12 +90,7 @@ check '! grep -q "ATENTIE" "$report"' "no process left running"
 check 'grep -q "GATA! Cache-ul FiveM a fost curatat." "$report"' "the success line in the report"
 check '[ "$game_status" = 143 ]' "the game stand-in ended by SIGTERM (got $game_status)"
 check '[ "$helper_status" = 137 ]' "the stand-in that ignores SIGTERM ended by SIGKILL (got $helper_status)"
-for gone in cache server-cache server-cache-priv; do
-  check '[ ! -e "$data/$gone" ]' "$gone is gone"
-done
-for kept in citizen/keep.txt CitizenFX.ini; do
-  check '[ -f "$data/$kept" ]' "$kept is still there"
-done
+check_cleaned "$data" citizen/keep.txt CitizenFX.ini
 check '[ -f "$public/cache/keep.txt" ]' "the Public user's folder is untouched"
 if [ "$fail" -ne 0 ]; then
   echo "--- report"; cat "$report"; echo "--- stderr"; cat "$work/stderr"
