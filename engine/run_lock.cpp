@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "win_handle.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,23 +24,18 @@ namespace tarvex {
 #ifdef _WIN32
 
 struct RunLock::Held {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    ~Held() {
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);  // the file goes with it (delete on close)
-    }
+    Handle file;  // opened to be deleted on close: the file goes with it
 };
 
 namespace {
 
 // "<volume serial>-<file index>" of a folder, the same whichever path reaches it.
 std::optional<std::wstring> identity(const std::filesystem::path& folder) {
-    HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const Handle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = GetFileInformationByHandle(handle, &info);
-    CloseHandle(handle);
-    if (!ok) return std::nullopt;
+    if (!handle || !GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
     wchar_t text[64];
     swprintf(text, 64, L"%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
     return std::wstring(text);
@@ -59,7 +56,7 @@ RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::fi
         return RunLock(GetLastError() == ERROR_SHARING_VIOLATION ? State::busy : State::unavailable);
     RunLock lock(State::held);
     lock.held_ = std::make_unique<Held>();
-    lock.held_->file = handle;
+    lock.held_->file = Handle(handle);
     return lock;
 }
 

@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "win_handle.h"
 #else
 #include <fcntl.h>
 #include <pwd.h>
@@ -179,26 +181,25 @@ std::optional<std::string> read_setting_file(const std::filesystem::path& path) 
 #ifdef _WIN32
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     LARGE_INTEGER size{};
-    bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-              !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileSizeEx(file, &size) &&
+    bool ok = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(file.get(), &info) &&
+              !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileSizeEx(file.get(), &size) &&
               size.QuadPart >= 0 && std::uint64_t(size.QuadPart) <= MAX_SETTING_BYTES;
     if (ok) {
         bytes.resize(MAX_SETTING_BYTES + 1);
         DWORD got = 0;
         std::size_t done = 0;
         while (ok && done < bytes.size()) {
-            ok = ReadFile(file, bytes.data() + done, DWORD(bytes.size() - done), &got, nullptr);
+            ok = ReadFile(file.get(), bytes.data() + done, DWORD(bytes.size() - done), &got, nullptr);
             if (got == 0) break;
             done += got;
         }
         bytes.resize(done);
     }
-    CloseHandle(file);
     if (!ok) return std::nullopt;
 #else
     struct stat info{};
