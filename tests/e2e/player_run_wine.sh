@@ -126,10 +126,27 @@ play() {
       grep -q "GATA!" "$WORK/report.txt" && break
     done
 
-    timeout 10 xdotool windowfocus --sync "$win"
-    xdotool key Escape
-    for _ in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-    kill -0 $pid 2>/dev/null && fail "Escape did not close the window"
+    # Escape hides the window at once; the process may take a while longer to
+    # end on a busy machine. A press taken while the run was still finishing
+    # (the program then asks to wait) or before Wine made the window the
+    # foreground one is lost: a player presses again, and so does this run,
+    # after keeping a picture of what the window showed.
+    closed=no
+    for press in 1 2 3; do
+      timeout 10 xdotool windowfocus --sync "$win" || true
+      xdotool key Escape
+      for _ in $(seq 1 50); do
+        kill -0 $pid 2>/dev/null || { closed=yes; break; }
+        xdotool search --onlyvisible --name "^Tarvex RPG - Cache Cleaner$" >/dev/null 2>&1 || { closed=hidden; break; }
+        sleep 0.1
+      done
+      [ "$closed" != no ] && break
+      import -window "$win" "${SHOT%.png}-escape-$press.png" 2>/dev/null || true
+      echo "at $DPI DPI, Escape press $press left the window open (picture: ${SHOT%.png}-escape-$press.png)" >&2
+    done
+    [ "$closed" != no ] || fail "Escape did not close the window"
+    for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    kill -0 $pid 2>/dev/null && fail "the window closed, but the program was still running 30 s later"
     status=0
     wait $pid || status=$?
     [ "$status" -eq 0 ] || fail "the program exited with $status: $(cat "$WORK/stderr")"
