@@ -118,7 +118,7 @@ std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places) {
         return std::optional<DataFolder>(DataFolder{path_from_text(data), std::string(method)});
     };
     // The prefix the player named for this session says the most.
-    if (absolute(places.wineprefix) && names_existing_directory(*places.wineprefix)) {
+    if (absolute(places.wineprefix)) {
         if (auto data = data_in_prefix(*places.wineprefix)) return found(*data, METHOD_WINEPREFIX);
     }
     if (!absolute(places.home)) return std::nullopt;

@@ -35,44 +35,20 @@
 #include <memory>
 
 #include "fs_ops.h"
+#include "posix_fd.h"
 #include "text.h"
-#include "work_pool.h"
+#include "walk.h"
 
 namespace tarvex {
 namespace {
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr std::size_t BATCH_BYTES = 64 * 1024;
-// Directories waiting in the shared stack for a free thread, each with its
-// descriptor; more are walked by the thread that found them.
-constexpr std::size_t POOL_LIMIT = 32;
 // Directories on a thread's way down that keep their descriptor open.
 constexpr std::size_t OPEN_WINDOW = 16;
 // What one thread holds at most: the window, where it started, and two while moving.
 constexpr std::size_t FDS_PER_THREAD = OPEN_WINDOW + 3;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // ---- identity and mounts --------------------------------------------------------
 
@@ -158,22 +134,19 @@ int grant(const Identity& folder, int dir_fd, const char* name, mode_t bits) {
 // for list_dir, `opened` and `opened_id` receive the folder.
 int force_remove_at(FsOp op, int dir_fd, const char* name, const MountId& home, Fd* opened = nullptr,
                     DirId* opened_id = nullptr) {
+    // Each step needs write and search permission on the folder holding the
+    // entry; the folder holding the walk's start lies outside what is removed.
     Identity folder;
     int error = 0;
+    if (dir_fd != AT_FDCWD && identify(dir_fd, "", AT_EMPTY_PATH, folder) && same_mount(folder.mount, home))
+        error = grant(folder, dir_fd, "", S_IWUSR | S_IXUSR);
+    if (error != 0) return error;
     switch (op) {
         case FsOp::remove_file:
         case FsOp::remove_dir:
-            // The folder holding the walk's start lies outside what is being removed.
-            if (dir_fd != AT_FDCWD && identify(dir_fd, "", AT_EMPTY_PATH, folder) && same_mount(folder.mount, home))
-                error = grant(folder, dir_fd, "", S_IWUSR | S_IXUSR);
-            if (error != 0) return error;
             return ::unlinkat(dir_fd, name, op == FsOp::remove_dir ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
         case FsOp::list_dir: {
-            // Reaching the folder needs search permission on the one holding
-            // it, which needs write permission as well to remove it later.
-            if (dir_fd != AT_FDCWD && identify(dir_fd, "", AT_EMPTY_PATH, folder) && same_mount(folder.mount, home))
-                error = grant(folder, dir_fd, "", S_IWUSR | S_IXUSR);
-            if (error == 0 && identify(dir_fd, name, 0, folder) && same_mount(folder.mount, home))
+            if (identify(dir_fd, name, 0, folder) && same_mount(folder.mount, home))
                 error = grant(folder, dir_fd, name, S_IRWXU);
             if (error != 0) return error;
             Fd fd;
@@ -231,12 +204,6 @@ int for_each_entry(int dir_fd, char* batch, Each&& each) {
             if (!each(name, entry->d_type)) return 0;
         }
     }
-}
-
-// One 64 KiB read buffer per thread, reused for every directory it reads.
-char* thread_batch() {
-    thread_local std::unique_ptr<char[]> batch(new char[BATCH_BYTES]);
-    return batch.get();
 }
 
 bool is_link(const std::filesystem::path& path) {
@@ -337,13 +304,7 @@ struct SizeFrame {
 struct SizeWalk {
     WorkPool<SizeItem> pool{POOL_LIMIT};
     MountId home;
-    std::atomic<std::uint64_t> total{0};
-
-    void add(std::uint64_t sum) {
-        std::uint64_t now = total.load();
-        while (!total.compare_exchange_weak(now, add_sizes(now, sum))) {
-        }
-    }
+    SizeTotal total;
 
     void list(SizeFrame& frame) {
         frame.listed = true;
@@ -364,7 +325,7 @@ struct SizeWalk {
             }
             return true;
         });
-        add(sum);
+        total.add(sum);
     }
 
     void walk(SizeItem& item) {
@@ -653,7 +614,7 @@ std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads) {
     SizeWalk walk;
     walk.home = id.mount;
     walk.pool.run(SizeItem{std::move(top), id.dir}, walk_threads(threads), [&](SizeItem& dir) { walk.walk(dir); });
-    return walk.total;
+    return walk.total.get();
 }
 
 void _force_remove(FsOp op, const std::filesystem::path& path) {

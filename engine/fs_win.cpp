@@ -35,15 +35,12 @@
 
 #include "fs_ops.h"
 #include "text.h"
+#include "walk.h"
 #include "win_handle.h"
-#include "work_pool.h"
 
 namespace tarvex {
 namespace {
 
-constexpr std::size_t BATCH_BYTES = 64 * 1024;
-// Directories waiting in the shared stack for a free thread.
-constexpr std::size_t POOL_LIMIT = 32;
 // Within the first levels (all of any real cache) a directory with
 // subdirectories keeps its handle while they are pending, so each opens by its
 // own name; deeper, only every ANCHOR_EVERY-th level does, so a chain thousands
@@ -52,6 +49,7 @@ constexpr unsigned ANCHOR_EVERY = 16;
 
 constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONG OPEN_SELF = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
+constexpr ULONG OPEN_DIR = OPEN_SELF | FILE_DIRECTORY_FILE;
 constexpr ACCESS_MASK LIST_ACCESS = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
 constexpr ACCESS_MASK DELETE_ACCESS = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
@@ -177,24 +175,23 @@ DWORD delete_at(HANDLE dir, std::wstring_view name, std::atomic<int>& rung, bool
 
 // ---- Listing ------------------------------------------------------------------
 
-struct EntryInfo {
-    std::wstring_view name;
+// What an entry's attributes say of it.
+struct Attributes {
     DWORD attributes;
-    DWORD reparse_tag;
-    std::uint64_t size;
     bool is_dir() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
     bool is_reparse() const { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
     // A real directory: the only kind of entry ever entered.
     bool enterable() const { return is_dir() && !is_reparse(); }
 };
 
-bool is_dot(std::wstring_view name) { return name == L"." || name == L".."; }
+// An entry as the listing gives it; its name lives in the listing's buffer.
+struct EntryInfo : Attributes {
+    std::wstring_view name;
+    DWORD reparse_tag;
+    std::uint64_t size;
+};
 
-// One 64 KiB read buffer per thread, reused for every directory it reads.
-char* thread_batch() {
-    thread_local std::unique_ptr<char[]> batch(new char[BATCH_BYTES]);
-    return batch.get();
-}
+bool is_dot(std::wstring_view name) { return name == L"." || name == L".."; }
 
 // Calls `each(entry)` for every entry of the open directory but "." and "..",
 // until it returns false. Returns 0, or the error of a read that failed part-way.
@@ -211,7 +208,7 @@ DWORD for_each_entry(HANDLE dir, Each&& each) {
             const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
             // For a reparse point the listing gives its tag where extended attributes' size would be.
             if (!is_dot(name) &&
-                !each(EntryInfo{name, info->FileAttributes, info->EaSize, std::uint64_t(info->EndOfFile.QuadPart)}))
+                !each(EntryInfo{{info->FileAttributes}, name, info->EaSize, std::uint64_t(info->EndOfFile.QuadPart)}))
                 return 0;
             if (info->NextEntryOffset == 0) break;
             at += info->NextEntryOffset;
@@ -263,6 +260,13 @@ DWORD open_node(const Node& node, ACCESS_MASK access, ULONG options, Handle& out
     return open_at(root ? root->handle.get() : nullptr, relative, access, options, out);
 }
 
+// The handle to list `node` through: its own, or one opened into `own`;
+// nullptr when it cannot be opened.
+HANDLE listing_handle(const Node& node, Handle& own) {
+    if (node.handle) return node.handle.get();
+    return open_node(node, LIST_ACCESS, OPEN_DIR, own) == 0 ? own.get() : nullptr;
+}
+
 // Works `first` and everything below it that no other thread takes, from a
 // stack of its own: `walker.list(node, push)` works one directory and pushes its
 // subdirectories. The oldest pending directory (likely the largest subtree)
@@ -284,7 +288,7 @@ void work_from(WorkPool<NodePtr>& pool, NodePtr& first, Walker& walker) {
 // or a reparse point.
 NodePtr open_top(const std::wstring& top_long, ACCESS_MASK access) {
     auto top = std::make_shared<Node>(nullptr, nt_path(top_long), 0);
-    if (open_at(nullptr, top->name, access, OPEN_SELF | FILE_DIRECTORY_FILE, top->handle)) return nullptr;
+    if (open_at(nullptr, top->name, access, OPEN_DIR, top->handle)) return nullptr;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(top->handle.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -305,19 +309,13 @@ std::uint64_t target_size(HANDLE dir, std::wstring_view name) {
 }
 
 struct SizeWalk {
-    std::atomic<std::uint64_t> total{0};
-
-    void add(std::uint64_t sum) {
-        std::uint64_t seen = total.load(std::memory_order_relaxed);
-        while (!total.compare_exchange_weak(seen, add_sizes(seen, sum), std::memory_order_relaxed)) {
-        }
-    }
+    SizeTotal total;
 
     template <class Push>
     void list(NodePtr& node, Push& push) {
         Handle own;
-        if (!node->handle && open_node(*node, LIST_ACCESS, OPEN_SELF | FILE_DIRECTORY_FILE, own)) return;
-        const HANDLE dir = node->handle ? node->handle.get() : own.get();
+        const HANDLE dir = listing_handle(*node, own);
+        if (!dir) return;
         std::uint64_t sum = 0;
         std::vector<std::wstring> subdirs;
         for_each_entry(dir, [&](const EntryInfo& e) {
@@ -329,7 +327,7 @@ struct SizeWalk {
                 sum = add_sizes(sum, e.size);
             return true;
         });
-        add(sum);
+        total.add(sum);
         if (subdirs.empty() || !anchors(node->depth)) node->handle.reset();
         else if (own) node->handle = std::move(own);
         own.reset();
@@ -352,12 +350,12 @@ struct DeleteWalk {
     // Opens a directory for listing; when that fails, the error handler's
     // repair (its read-only attribute cleared) and the open once more.
     bool open_listing(const Node& node, Handle& out) {
-        if (open_node(node, LIST_ACCESS, OPEN_SELF | FILE_DIRECTORY_FILE, out) == 0) return true;
+        if (open_node(node, LIST_ACCESS, OPEN_DIR, out) == 0) return true;
         Handle self;
         if (open_node(node, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_SELF, self) ||
             clear_read_only(self.get()))
             return false;
-        return open_node(node, LIST_ACCESS, OPEN_SELF | FILE_DIRECTORY_FILE, out) == 0;
+        return open_node(node, LIST_ACCESS, OPEN_DIR, out) == 0;
     }
 
     // Removes the directories whose last piece of work this was, deepest first.
@@ -414,11 +412,8 @@ struct Fallback {
     std::vector<std::string> errors;
     std::atomic<int> rung{posix_ignore_read_only};
 
-    struct Entry {
+    struct Entry : Attributes {
         std::wstring name;
-        DWORD attributes;
-        bool is_dir() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
-        bool enterable() const { return is_dir() && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT); }
     };
     struct Frame {
         NodePtr node;
@@ -430,10 +425,11 @@ struct Fallback {
     // Lists a directory into a new frame; a directory that cannot be listed is passed over.
     void enter(std::vector<Frame>& frames, NodePtr node, std::string shown) {
         Handle own;
-        if (!node->handle && open_node(*node, LIST_ACCESS, OPEN_SELF | FILE_DIRECTORY_FILE, own)) return;
+        const HANDLE dir = listing_handle(*node, own);
+        if (!dir) return;
         Frame frame{std::move(node), std::move(shown), {}, 0};
-        for_each_entry(frame.node->handle ? frame.node->handle.get() : own.get(), [&](const EntryInfo& e) {
-            frame.entries.push_back({std::wstring(e.name), e.attributes});
+        for_each_entry(dir, [&](const EntryInfo& e) {
+            frame.entries.push_back({{e.attributes}, std::wstring(e.name)});
             return true;
         });
         if (!frame.node->handle && anchors(frame.node->depth)) frame.node->handle = std::move(own);
@@ -443,8 +439,8 @@ struct Fallback {
     // Everything below the directory is done: its files go, then its emptied subdirectories.
     void leave(Frame& frame) {
         Handle own;
-        if (!frame.node->handle && open_node(*frame.node, LIST_ACCESS, OPEN_SELF | FILE_DIRECTORY_FILE, own)) return;
-        const HANDLE dir = frame.node->handle ? frame.node->handle.get() : own.get();
+        const HANDLE dir = listing_handle(*frame.node, own);
+        if (!dir) return;
         for (const Entry& e : frame.entries) {
             if (e.is_dir()) continue;
             const DWORD error = delete_at(dir, e.name, rung, true);
@@ -503,7 +499,7 @@ std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads) {
     SizeWalk size;
     WorkPool<NodePtr> pool{POOL_LIMIT};
     pool.run(std::move(top), default_threads(threads), [&](NodePtr& node) { work_from(pool, node, size); });
-    return size.total;
+    return size.total.get();
 }
 
 void _force_remove(FsOp op, const std::filesystem::path& path) {
@@ -519,7 +515,7 @@ void _force_remove(FsOp op, const std::filesystem::path& path) {
     DWORD error = 0;
     switch (op) {
         case FsOp::list_dir:
-            error = open_at(nullptr, nt_path(path_long), LIST_ACCESS, OPEN_SELF | FILE_DIRECTORY_FILE, listing);
+            error = open_at(nullptr, nt_path(path_long), LIST_ACCESS, OPEN_DIR, listing);
             break;
         case FsOp::remove_file:
         case FsOp::remove_dir: error = delete_path(path_long, false); break;

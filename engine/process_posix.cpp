@@ -13,6 +13,7 @@
 #include <charconv>
 #include <thread>
 
+#include "posix_fd.h"
 #include "process_control.h"
 
 namespace tarvex {
@@ -34,26 +35,11 @@ constexpr milliseconds GRACE{1500};       // as long as the wait after taskkill 
 constexpr milliseconds KILL_WAIT{1000};   // for SIGKILL to take effect
 constexpr std::size_t READ_LIMIT = 65536;  // enough for a first argument; a command line may be longer
 
-// Up to READ_LIMIT bytes of a file, or nothing when it cannot be read
-// (/proc's files show a size of 0, so it is read to its end).
+// Up to READ_LIMIT bytes of a file, or nothing when it cannot be read.
 std::optional<std::string> read_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    bool failed = false;
-    while (text.size() < READ_LIMIT) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        text.append(chunk, std::size_t(n));
-    }
-    ::close(fd);
-    if (failed) return std::nullopt;
-    return text;
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    return read_up_to(fd.get(), READ_LIMIT);
 }
 
 template <typename Number>
@@ -154,20 +140,11 @@ int pidfd_signal(int pidfd, int sig) {
 class Target {
 public:
     Target(const WineProcess& listed, const fs::path& proc, unsigned uid) : listed_(listed), proc_(proc), uid_(uid) {}
-    ~Target() {
-        if (pidfd_ >= 0) ::close(pidfd_);
-    }
-    Target(Target&& other) noexcept : listed_(other.listed_), proc_(other.proc_), uid_(other.uid_), pidfd_(other.pidfd_) {
-        other.pidfd_ = -1;
-    }
-    Target(const Target&) = delete;
-    Target& operator=(const Target&) = delete;
-    Target& operator=(Target&&) = delete;
 
     // Pins the process where the kernel allows it; false when it has gone already.
     bool pin() {
-        pidfd_ = open_pidfd(listed_.pid);
-        return pidfd_ >= 0 || errno == ENOSYS;
+        pidfd_.reset(open_pidfd(listed_.pid));
+        return pidfd_ || errno == ENOSYS;
     }
 
     // The process in /proc is still the one listed (checked after pinning, so
@@ -179,7 +156,7 @@ public:
 
     bool signal(int sig) {
         if (!unchanged()) return false;
-        if (pidfd_ >= 0) return pidfd_signal(pidfd_, sig) == 0;
+        if (pidfd_) return pidfd_signal(pidfd_.get(), sig) == 0;
         return ::kill(listed_.pid, sig) == 0;
     }
 
@@ -187,8 +164,8 @@ public:
     bool ended(milliseconds timeout) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            if (pidfd_ >= 0) {
-                pollfd wait{pidfd_, POLLIN, 0};
+            if (pidfd_) {
+                pollfd wait{pidfd_.get(), POLLIN, 0};
                 const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
                 const int ready = ::poll(&wait, 1, int(std::max<long long>(left.count(), 0)));
                 if (ready > 0) return true;
@@ -208,7 +185,7 @@ private:
     WineProcess listed_;
     fs::path proc_;
     unsigned uid_;
-    int pidfd_ = -1;
+    Fd pidfd_;
 };
 
 std::vector<std::string> names_of(const std::vector<WineProcess>& processes) {

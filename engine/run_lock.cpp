@@ -17,6 +17,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "posix_fd.h"
 #endif
 
 namespace tarvex {
@@ -63,13 +65,11 @@ RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::fi
 #else
 
 struct RunLock::Held {
-    int fd = -1;
+    Fd fd;
     std::filesystem::path file;
-    ~Held() {
-        // Removed while still locked, so no copy can lock the old file after this one lets it go.
-        ::unlink(file.c_str());
-        ::close(fd);
-    }
+    // Removed while still locked (the descriptor closes after this), so no
+    // copy can lock the old file after this one lets it go.
+    ~Held() { ::unlink(file.c_str()); }
 };
 
 RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::filesystem::path& lock_folder) {
@@ -84,23 +84,19 @@ RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::fi
     const std::filesystem::path file = lock_folder / name;
     // A file that another copy removed between our open and our lock is no lock: try again.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return RunLock(State::unavailable);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const bool busy = errno == EWOULDBLOCK;
-            ::close(fd);
-            return RunLock(busy ? State::busy : State::unavailable);
-        }
+        Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) return RunLock(State::unavailable);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            return RunLock(errno == EWOULDBLOCK ? State::busy : State::unavailable);
         struct stat opened{}, named{};
-        if (::fstat(fd, &opened) == 0 && ::stat(file.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        if (::fstat(fd.get(), &opened) == 0 && ::stat(file.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino) {
             RunLock lock(State::held);
             lock.held_ = std::make_unique<Held>();
-            lock.held_->fd = fd;
+            lock.held_->fd = std::move(fd);
             lock.held_->file = file;
             return lock;
         }
-        ::close(fd);
     }
     return RunLock(State::unavailable);
 }

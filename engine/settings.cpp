@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -18,6 +17,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "posix_fd.h"
 #endif
 
 namespace tarvex {
@@ -98,23 +99,9 @@ void append_u(std::string& out, unsigned unit) {
 
 // Next code point of UTF-8 text; a byte that starts no valid sequence reads as U+FFFD.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    i += std::size_t(length);
-    return cp;
+    const auto [cp, length] = decode_utf8(text, i);
+    i += length == 0 ? 1 : length;
+    return length == 0 ? 0xFFFD : cp;
 }
 
 std::optional<std::string> home_directory() {
@@ -204,25 +191,13 @@ std::optional<std::string> read_setting_file(const std::filesystem::path& path) 
 #else
     struct stat info{};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= MAX_SETTING_BYTES;
-    if (ok) {
-        bytes.resize(MAX_SETTING_BYTES + 1);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            done += std::size_t(n);
-        }
-        bytes.resize(done);
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        std::uint64_t(info.st_size) > MAX_SETTING_BYTES)
+        return std::nullopt;
+    auto read = read_up_to(fd.get(), MAX_SETTING_BYTES + 1);
+    if (!read) return std::nullopt;
+    bytes = std::move(*read);
 #endif
     // A file that grew past the limit while it was read is no setting either.
     if (bytes.size() > MAX_SETTING_BYTES) return std::nullopt;

@@ -19,20 +19,9 @@ namespace tarvex {
 std::wstring widen(std::string_view utf8) {
     std::wstring out;
     out.reserve(utf8.size());
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
     for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = byte(i);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-        char32_t cp = length == 1 ? lead : length == 0 ? 0 : lead & (0x7F >> length);
-        bool valid = length != 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            valid = (byte(i + k) & 0xC0) == 0x80;
-            cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        // Shortest forms only, and nothing past U+10FFFF.
-        valid = valid && !(length == 3 && cp < 0x800) && !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-        if (!valid) {
+        const auto [cp, length] = decode_utf8(utf8, i);
+        if (length == 0) {
             out += L'\xFFFD';
             ++i;
             continue;
@@ -117,19 +106,26 @@ bool is_existing_directory(const std::filesystem::path& path) {
 
 bool names_existing_directory(const std::string& path) { return is_existing_directory(path_from_text(path)); }
 
-bool is_utf8(std::string_view s) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = b(i);
-        const std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                            : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((b(i + k) & 0xC0) != 0x80) return false;
-        if ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0) || (c == 0xF0 && b(i + 1) < 0x90) ||
-            (c == 0xF4 && b(i + 1) >= 0x90))
-            return false;
-        i += n;
+Utf8Step decode_utf8(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return {};
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) return {};
+        cp = (cp << 6) | (byte(at + k) & 0x3F);
+    }
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return {};
+    return {cp, length};
+}
+
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [cp, length] = decode_utf8(text, i);
+        if (length == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
     }
     return true;
 }

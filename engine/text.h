@@ -20,6 +20,17 @@ std::string path_text(const std::filesystem::path& path);
 // A path from such text.
 std::filesystem::path path_from_text(std::string_view text);
 
+// One step through UTF-8 text: the code point whose sequence starts at
+// text[at] and the sequence's length, or a length of 0 where no well-formed
+// sequence starts (shortest forms only, nothing past U+10FFFF). A surrogate's
+// three-byte form is decoded as it stands, for the caller to keep (WTF-8) or
+// refuse.
+struct Utf8Step {
+    char32_t code_point = 0;
+    std::size_t length = 0;
+};
+Utf8Step decode_utf8(std::string_view text, std::size_t at);
+
 // Whether the text is well-formed UTF-8 (no surrogate forms, nothing past U+10FFFF).
 bool is_utf8(std::string_view text);
 

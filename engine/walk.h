@@ -1,0 +1,42 @@
+#pragma once
+// What the POSIX and the Windows walks share besides their pool of threads.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "fs_ops.h"
+#include "work_pool.h"
+
+namespace tarvex {
+
+// Directories waiting in the shared stack for a free thread; more are walked
+// by the thread that found them.
+inline constexpr std::size_t POOL_LIMIT = 32;
+
+// A directory is read this much at a time.
+inline constexpr std::size_t BATCH_BYTES = 64 * 1024;
+
+// One read buffer per thread, reused for every directory it reads.
+inline char* thread_batch() {
+    thread_local std::unique_ptr<char[]> batch(new char[BATCH_BYTES]);
+    return batch.get();
+}
+
+// The bytes a measuring walk has counted so far, added to by all its threads;
+// the largest count when the sum does not fit (see add_sizes).
+class SizeTotal {
+public:
+    void add(std::uint64_t bytes) {
+        std::uint64_t seen = total_.load(std::memory_order_relaxed);
+        while (!total_.compare_exchange_weak(seen, add_sizes(seen, bytes), std::memory_order_relaxed)) {
+        }
+    }
+    std::uint64_t get() const { return total_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> total_{0};
+};
+
+}  // namespace tarvex
