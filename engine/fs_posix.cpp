@@ -398,8 +398,8 @@ struct DeleteWalk {
     }
 
     // Runs a failed step through the repair; false (and the walk stops) when it fails.
-    bool recover(FsOp op, int dir_fd, const char* name, Fd* opened = nullptr) {
-        if (force_remove_at(op, dir_fd, name, home, opened) == 0) return true;
+    bool recover(FsOp op, int dir_fd, const char* name) {
+        if (force_remove_at(op, dir_fd, name, home) == 0) return true;
         stop();
         return false;
     }
@@ -494,15 +494,22 @@ struct DeleteWalk {
     }
 };
 
+// Opens the folder a delete starts from, through the repair if it cannot be
+// listed; false when it is missing, no directory, or not the one identified.
+bool open_top(const std::filesystem::path& path, Identity& top, Fd& fd) {
+    if (!identify(AT_FDCWD, path.c_str(), 0, top)) return false;
+    fd.reset(::open(path.c_str(), DIR_FLAGS));
+    if (!fd && force_remove_at(FsOp::list_dir, AT_FDCWD, path.c_str(), top.mount, &fd) != 0) return false;
+    return is_dir_id(fd.get(), top.dir);
+}
+
 // Phase 1; true when the whole tree is gone.
 bool recursive_delete(const std::filesystem::path& path, unsigned threads) {
     DeleteWalk walk;
     Identity top;
-    if (!identify(AT_FDCWD, path.c_str(), 0, top)) return false;
+    Fd fd;
+    if (!open_top(path, top, fd)) return false;
     walk.home = top.mount;
-    Fd fd(::open(path.c_str(), DIR_FLAGS));
-    if (!fd && !walk.recover(FsOp::list_dir, AT_FDCWD, path.c_str(), &fd)) return false;
-    if (!is_dir_id(fd.get(), top.dir)) return false;
     DelItem first{std::make_shared<DelNode>(nullptr, path.native(), top.dir), std::move(fd)};
     walk.pool.run(std::move(first), threads, [&](DelItem& item) { walk.walk(item); });
     return !walk.stopped;
@@ -637,12 +644,10 @@ DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads) {
 
     Fallback fallback;
     fallback.text = path_text(path);
-    Identity top_id;
-    if (identify(AT_FDCWD, path.c_str(), 0, top_id)) {
-        fallback.home = top_id.mount;
-        Fd top(::open(path.c_str(), DIR_FLAGS));
-        if (!top) force_remove_at(FsOp::list_dir, AT_FDCWD, path.c_str(), fallback.home, &top);
-        if (top && is_dir_id(top.get(), top_id.dir)) fallback.run(std::move(top), top_id.dir);
+    Identity top;
+    if (Fd fd; open_top(path, top, fd)) {
+        fallback.home = top.mount;
+        fallback.run(std::move(fd), top.dir);
     }
     if (::rmdir(path.c_str()) != 0 && fallback.errors.empty())
         fallback.errors.push_back(error_text(path, last_error()));
