@@ -17,8 +17,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-7}
 wine_runs=${2:-3}
 with_wine=${TARVEX_BENCH_WINE:-1}
-command -v hyperfine >/dev/null || { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null; }
-if [ "$with_wine" = 1 ]; then bash scripts/deps.sh test; fi
+bash scripts/deps.sh bench
 cmake --preset bench >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 gen=$PWD/build-bench/bench/gen_tree
@@ -72,8 +71,7 @@ if [ "$with_wine" = 1 ]; then
   # tmpfs that Wine sees as drive D:. Every command is started by wine, so
   # each side also pays for starting a process; those costs are timed too.
   load
-  cmake --no-warn-unused-cli -S . -B build-bench-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-        -DTARVEX_BUILD_BENCHMARKS=ON -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_GUI=OFF >/dev/null
+  cmake --preset bench-win >/dev/null
   cmake --build build-bench-win -j"$(nproc)" --target tarvex_bench >/dev/null
   wtool=$PWD/build-bench-win/bench/tarvex_bench.exe
   bench_prefix=$(mktemp -d)
