@@ -17,6 +17,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-7}
 wine_runs=${2:-3}
 with_wine=${TARVEX_BENCH_WINE:-1}
+source scripts/wine-prefix.sh
 bash scripts/deps.sh bench
 cmake --preset bench >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
@@ -27,9 +28,8 @@ root=/dev/shm/tarvex-bench
 disk=${TARVEX_BENCH_DISK:-/var/tmp}/tarvex-bench-cold
 [ "$(stat -f -c %T /dev/shm)" = tmpfs ] || { echo "/dev/shm is not a tmpfs"; exit 1; }
 rm -rf "$root" "$disk"; mkdir -p "$root"
-bench_prefix=
 cleanup() {
-  if [ -n "$bench_prefix" ]; then WINEPREFIX=$bench_prefix wineserver -k 2>/dev/null || true; rm -rf "$bench_prefix"; fi
+  wine_prefix_remove
   rm -rf "$root" "$disk"
 }
 trap cleanup EXIT
@@ -74,14 +74,10 @@ if [ "$with_wine" = 1 ]; then
   cmake --preset bench-win >/dev/null
   cmake --build build-bench-win -j"$(nproc)" --target tarvex_bench >/dev/null
   wtool=$PWD/build-bench-win/bench/tarvex_bench.exe
-  bench_prefix=$(mktemp -d)
-  export WINEPREFIX=$bench_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
+  wine_prefix_make "$(mktemp -d)"
   mkdir -p "$root/wine"
-  ln -s "$root/wine" "$WINEPREFIX/dosdevices/d:"
-  wineserver -p
-  wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+  wine_prefix_drive d "$root/wine"
+  wine_prefix_start
   wtree=$root/wine/tree
   wregen="rm -rf $wtree && $gen $wtree 20000 400 1 42"
   echo "Generating 20,000 files of 1-64 KiB in 400 folders, plus 1 file of 128 MiB (seed 42), as D:\\tree..."
