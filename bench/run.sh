@@ -39,10 +39,12 @@ mkdir -p "$out"
 load() { echo "load average (1, 5, 15 min) on $(nproc) cores: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/load.txt"; }
 load
 
+# The Linux trees' shape for gen_tree: files, folders, files of 128 MiB, seed.
+shape="100000 2000 3 42"
 echo "Generating 100,000 files of 1-64 KiB in 2,000 folders, plus 3 files of 128 MiB (seed 42)..."
-"$gen" "$tree" 100000 2000 3 42
-regen="rm -rf $tree && $gen $tree 100000 2000 3 42"
-regen_ro="rm -rf $tree && $gen $tree 100000 2000 3 42 1"
+"$gen" "$tree" $shape
+regen="rm -rf $tree && $gen $tree $shape"
+regen_ro="rm -rf $tree && $gen $tree $shape 1"
 
 hyperfine -N -w 2 -r $((runs * 2)) --export-json "$out/size.json" \
   -n du "du -sb $tree" -n folder_size "$tool size $tree" >/dev/null
@@ -52,7 +54,7 @@ hyperfine -r "$runs" --prepare "$regen_ro" --export-json "$out/delete_ro.json" \
   -n rm "rm -rf $tree" -n delete_tree "$tool delete $tree" >/dev/null
 # A whole cleaning run: measure and delete, as the run does (without its pauses).
 data=$root/data
-regen_run="rm -rf $data && $gen $data/cache 100000 2000 3 42"
+regen_run="rm -rf $data && $gen $data/cache $shape"
 hyperfine -r "$runs" --prepare "$regen_run" --export-json "$out/run.json" \
   -n du+rm "du -sb $data/cache && rm -rf $data/cache" -n cleaning_run "$tool run $data" >/dev/null
 
@@ -60,7 +62,7 @@ hyperfine -r "$runs" --prepare "$regen_run" --export-json "$out/run.json" \
 # run. Sparse files: the same directories and sizes, without writing gigabytes.
 load
 echo "Generating the same tree with sparse files in $disk..."
-"$gen" "$disk" 100000 2000 3 42 0 1
+"$gen" "$disk" $shape 0 1
 drop="sync && echo 3 > /proc/sys/vm/drop_caches"
 hyperfine -r "$runs" --prepare "$drop" --export-json "$out/cold.json" \
   -n "du -sb" "du -sb $disk" -n folder_size "$tool size $disk" >/dev/null
@@ -108,15 +110,16 @@ out, idle, small, large = sys.argv[1], *map(int, sys.argv[2:])
 def medians(name):
     data = json.load(open(f"{out}/{name}.json"))["results"]
     return [(r["command"], r["median"]) for r in data]
-print("Linux, warm cache, tmpfs:")
-for title, name in [("folder_size vs du -sb", "size"), ("delete_tree vs rm -rf", "delete"),
-                    ("delete_tree vs rm -rf, every file read-only", "delete_ro"),
-                    ("cleaning run vs du -sb && rm -rf", "run")]:
+def compare(title, name):
     (base, b), (ours, o) = medians(name)
     print(f"  {title}: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms (medians), ratio {o/b:.2f}")
-(base, b), (ours, o) = medians("cold")
+print("Linux, warm cache, tmpfs:")
+compare("folder_size vs du -sb", "size")
+compare("delete_tree vs rm -rf", "delete")
+compare("delete_tree vs rm -rf, every file read-only", "delete_ro")
+compare("cleaning run vs du -sb && rm -rf", "run")
 print("Linux, cold cache (page cache dropped before each run), ext4 on the real disk:")
-print(f"  folder_size vs du -sb: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms (medians), ratio {o/b:.2f}")
+compare("folder_size vs du -sb", "cold")
 if os.path.exists(f"{out}/wine_size.json"):
     (_, cmd0), (_, ours0) = medians("wine_start")
     print("Windows engine under Wine 8 (Wine's cmd and file layer stand in for Windows):")
