@@ -17,8 +17,8 @@ cd "$(dirname "$0")/.."
 runs=${1:-7}
 wine_runs=${2:-3}
 with_wine=${TARVEX_BENCH_WINE:-1}
-command -v hyperfine >/dev/null || { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null; }
-if [ "$with_wine" = 1 ]; then bash scripts/deps.sh test; fi
+source scripts/wine-prefix.sh
+bash scripts/deps.sh bench
 cmake --preset bench >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 gen=$PWD/build-bench/bench/gen_tree
@@ -28,9 +28,8 @@ root=/dev/shm/tarvex-bench
 disk=${TARVEX_BENCH_DISK:-/var/tmp}/tarvex-bench-cold
 [ "$(stat -f -c %T /dev/shm)" = tmpfs ] || { echo "/dev/shm is not a tmpfs"; exit 1; }
 rm -rf "$root" "$disk"; mkdir -p "$root"
-bench_prefix=
 cleanup() {
-  if [ -n "$bench_prefix" ]; then WINEPREFIX=$bench_prefix wineserver -k 2>/dev/null || true; rm -rf "$bench_prefix"; fi
+  wine_prefix_remove
   rm -rf "$root" "$disk"
 }
 trap cleanup EXIT
@@ -40,10 +39,12 @@ mkdir -p "$out"
 load() { echo "load average (1, 5, 15 min) on $(nproc) cores: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/load.txt"; }
 load
 
+# The Linux trees' shape for gen_tree: files, folders, files of 128 MiB, seed.
+shape="100000 2000 3 42"
 echo "Generating 100,000 files of 1-64 KiB in 2,000 folders, plus 3 files of 128 MiB (seed 42)..."
-"$gen" "$tree" 100000 2000 3 42
-regen="rm -rf $tree && $gen $tree 100000 2000 3 42"
-regen_ro="rm -rf $tree && $gen $tree 100000 2000 3 42 1"
+"$gen" "$tree" $shape
+regen="rm -rf $tree && $gen $tree $shape"
+regen_ro="rm -rf $tree && $gen $tree $shape 1"
 
 hyperfine -N -w 2 -r $((runs * 2)) --export-json "$out/size.json" \
   -n du "du -sb $tree" -n folder_size "$tool size $tree" >/dev/null
@@ -53,7 +54,7 @@ hyperfine -r "$runs" --prepare "$regen_ro" --export-json "$out/delete_ro.json" \
   -n rm "rm -rf $tree" -n delete_tree "$tool delete $tree" >/dev/null
 # A whole cleaning run: measure and delete, as the run does (without its pauses).
 data=$root/data
-regen_run="rm -rf $data && $gen $data/cache 100000 2000 3 42"
+regen_run="rm -rf $data && $gen $data/cache $shape"
 hyperfine -r "$runs" --prepare "$regen_run" --export-json "$out/run.json" \
   -n du+rm "du -sb $data/cache && rm -rf $data/cache" -n cleaning_run "$tool run $data" >/dev/null
 
@@ -61,7 +62,7 @@ hyperfine -r "$runs" --prepare "$regen_run" --export-json "$out/run.json" \
 # run. Sparse files: the same directories and sizes, without writing gigabytes.
 load
 echo "Generating the same tree with sparse files in $disk..."
-"$gen" "$disk" 100000 2000 3 42 0 1
+"$gen" "$disk" $shape 0 1
 drop="sync && echo 3 > /proc/sys/vm/drop_caches"
 hyperfine -r "$runs" --prepare "$drop" --export-json "$out/cold.json" \
   -n "du -sb" "du -sb $disk" -n folder_size "$tool size $disk" >/dev/null
@@ -72,18 +73,13 @@ if [ "$with_wine" = 1 ]; then
   # tmpfs that Wine sees as drive D:. Every command is started by wine, so
   # each side also pays for starting a process; those costs are timed too.
   load
-  cmake --no-warn-unused-cli -S . -B build-bench-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-        -DTARVEX_BUILD_BENCHMARKS=ON -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_GUI=OFF >/dev/null
+  cmake --preset bench-win >/dev/null
   cmake --build build-bench-win -j"$(nproc)" --target tarvex_bench >/dev/null
   wtool=$PWD/build-bench-win/bench/tarvex_bench.exe
-  bench_prefix=$(mktemp -d)
-  export WINEPREFIX=$bench_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
+  wine_prefix_make "$(mktemp -d)"
   mkdir -p "$root/wine"
-  ln -s "$root/wine" "$WINEPREFIX/dosdevices/d:"
-  wineserver -p
-  wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+  wine_prefix_drive d "$root/wine"
+  wine_prefix_start
   wtree=$root/wine/tree
   wregen="rm -rf $wtree && $gen $wtree 20000 400 1 42"
   echo "Generating 20,000 files of 1-64 KiB in 400 folders, plus 1 file of 128 MiB (seed 42), as D:\\tree..."
@@ -114,15 +110,16 @@ out, idle, small, large = sys.argv[1], *map(int, sys.argv[2:])
 def medians(name):
     data = json.load(open(f"{out}/{name}.json"))["results"]
     return [(r["command"], r["median"]) for r in data]
-print("Linux, warm cache, tmpfs:")
-for title, name in [("folder_size vs du -sb", "size"), ("delete_tree vs rm -rf", "delete"),
-                    ("delete_tree vs rm -rf, every file read-only", "delete_ro"),
-                    ("cleaning run vs du -sb && rm -rf", "run")]:
+def compare(title, name):
     (base, b), (ours, o) = medians(name)
     print(f"  {title}: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms (medians), ratio {o/b:.2f}")
-(base, b), (ours, o) = medians("cold")
+print("Linux, warm cache, tmpfs:")
+compare("folder_size vs du -sb", "size")
+compare("delete_tree vs rm -rf", "delete")
+compare("delete_tree vs rm -rf, every file read-only", "delete_ro")
+compare("cleaning run vs du -sb && rm -rf", "run")
 print("Linux, cold cache (page cache dropped before each run), ext4 on the real disk:")
-print(f"  folder_size vs du -sb: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms (medians), ratio {o/b:.2f}")
+compare("folder_size vs du -sb", "cold")
 if os.path.exists(f"{out}/wine_size.json"):
     (_, cmd0), (_, ours0) = medians("wine_start")
     print("Windows engine under Wine 8 (Wine's cmd and file layer stand in for Windows):")

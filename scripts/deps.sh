@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and
 # this machine lacks. Run as root. Pass "exe" for what the Windows executable
-# needs as well, "test" for that and the test tools.
+# needs as well, "test" for that and the test tools, "bench" for what
+# bench/run.sh needs besides the build.
 set -euo pipefail
 
 # The build, and the fonts that stand in for Segoe UI (Lato) and Consolas (DejaVu Sans Mono).
@@ -17,6 +18,12 @@ if [[ "${1:-}" == "test" ]]; then
   # The tests: GoogleTest, the real clipboard, unremovable files (chattr), the
   # Windows builds run under Wine, and clang with libFuzzer for the fuzzers.
   packages+=(libgtest-dev libgmock-dev xclip e2fsprogs wine wine64 clang libclang-rt-14-dev)
+fi
+if [[ "${1:-}" == "bench" ]]; then
+  # The benchmarks: hyperfine times them, GNU time measures peak memory,
+  # python3 sums them up; the engine for Windows is built with MinGW-w64 and
+  # timed under Wine.
+  packages+=(hyperfine time python3 g++-mingw-w64-x86-64-posix wine wine64)
 fi
 
 missing=()

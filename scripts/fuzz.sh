@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Fuzzes every parser of outside text with libFuzzer (Debian's clang):
 #   bash scripts/fuzz.sh [seconds] [harness...]
-# runs each harness (all of them by default: setting_reader setting_roundtrip
-# tasklist registry_command normalise_path) for the given time, 60 s by
-# default. Seeds come from fuzz/corpus/<harness>; what the run finds grows a
-# working corpus in build-fuzz/corpus/<harness>, and an input that fails is
-# saved as build-fuzz/findings/<harness>-crash-* (add it to the seeds once
-# fixed). Exits non-zero when any harness fails.
+# runs each harness (by default every one, fuzz/fuzz_<harness>.cpp) for the
+# given time, 60 s by default. Seeds come from fuzz/corpus/<harness>; what the
+# run finds grows a working corpus in build-fuzz/corpus/<harness>, and an input
+# that fails is saved as build-fuzz/findings/<harness>-crash-* (add it to the
+# seeds once fixed). Exits non-zero when any harness fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 harnesses=("$@")
-((${#harnesses[@]})) || harnesses=(setting_reader setting_roundtrip tasklist registry_command normalise_path)
+if ((${#harnesses[@]} == 0)); then
+  for source in fuzz/fuzz_*.cpp; do
+    name=${source#fuzz/fuzz_}
+    harnesses+=("${name%.cpp}")
+  done
+fi
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_GUI=OFF \
   -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_FUZZERS=ON >/dev/null

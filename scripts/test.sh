@@ -25,4 +25,4 @@ bash scripts/wine-tests.sh
 # for Windows (built once into a cache folder, then reused), played under Wine
 # at 96 and 120 DPI.
 bash scripts/build-exe.sh
-bash tests/e2e/player_run_wine.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe
+bash tests/e2e/player_run_exe_wine.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe

@@ -1,38 +1,44 @@
 # What the player runs share; sourced, not run.
+E2E=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-# Starts the program under Xvfb at scale 1.0 and plays it as a player would:
-# waits for its window, clicks the action button, waits until the folder
-# `gone` has been deleted, copies the report with the copy button into
-# $WORK/report.txt, keeps a picture of the window in $WORK/after.png, and
-# closes it with Escape, which must end the program with status 0. Uses
-# $PROGRAM and $WORK; the program is killed if any step fails.
-play_linux_program() {
-  GONE=$1 xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" bash -euo pipefail -c '
-    "$PROGRAM" 2>"$WORK/stderr" & pid=$!
-    trap "kill -KILL $pid 2>/dev/null || true" EXIT
-    win=""
-    for _ in $(seq 1 100); do
-      win=$(xdotool search --name "^Tarvex RPG - Cache Cleaner$" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
-      sleep 0.1
-    done
-    [ -n "$win" ] || { echo "the window did not appear"; exit 1; }
-    sleep 1
-    eval "$(xdotool getwindowgeometry --shell "$win")"
-    # At scale 1.0 the action button is centred at (410, 410) in the window and the copy button at (719, 501).
-    xdotool mousemove $((X + 410)) $((Y + 410)) click 1
-    for _ in $(seq 1 200); do [ ! -e "$GONE" ] && break; sleep 0.1; done
-    sleep 0.5
-    xdotool mousemove $((X + 719)) $((Y + 501)) click 1
-    sleep 0.5
-    xclip -selection clipboard -o >"$WORK/report.txt"
-    import -window "$win" "$WORK/after.png" 2>/dev/null || true
-    xdotool windowfocus --sync "$win" key Escape
-    for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-    if kill -0 $pid 2>/dev/null; then echo "Escape did not close the window"; exit 1; fi
-    status=0
-    wait $pid || status=$?
-    if [ "$status" -ne 0 ]; then echo "the program exited with $status"; cat "$WORK/stderr"; exit 1; fi
-  '
+# The files that make_fivem_data puts beside the three cache folders, which a
+# run must leave where they are (relative to the data folder).
+kept_files=(citizen/keep.txt nui-storage/keep.txt CitizenFX.ini)
+
+# make_fivem_data DATA: a FiveM data folder with its three cache folders
+# (300000 bytes in cache, 2048 in server-cache, server-cache-priv empty) and
+# the kept files beside them.
+make_fivem_data() {
+  mkdir -p "$1"/{cache/db,server-cache/res,server-cache-priv,citizen,nui-storage}
+  head -c 300000 /dev/urandom >"$1/cache/db/blob"
+  head -c 2048 /dev/urandom >"$1/server-cache/res/a.rpf"
+  local kept
+  for kept in "${kept_files[@]}"; do echo keep >"$1/$kept"; done
+}
+
+# What a run sets before it plays and checks:
+#   WORK   the run's folder: the program's output goes to $WORK/output, the
+#          report copied from the window to $WORK/report.txt
+#   DATA   the data folder whose three cache folders the run must delete
+
+# play_program COMMAND...: starts the program with COMMAND under Xvfb and plays
+# it as a player would (tests/e2e/drive.sh has the steps), within two minutes.
+# Besides WORK and DATA, these may be set, on the call or before:
+#   DPI    the desktop's DPI (96, scale 1.0, unless set)
+#   SHOT   where the picture of the window after the run goes ($WORK/window.png unless set)
+#   HOOKS  the text of the caller's on_window (run once the window is drawn,
+#          before the action button is clicked) and on_exit (run once the
+#          program has exited), for steps of its own: "$(declare -f on_window)"
+# Fails when a step does; the program is killed then.
+play_program() {
+  local dpi=${DPI:-96} status=0
+  rm -f "$WORK/pid" "$WORK/report.txt"
+  WORK=$WORK DATA=$DATA DPI=$dpi SHOT=${SHOT:-$WORK/window.png} HOOKS=${HOOKS:-} \
+    timeout -k 5 120 xvfb-run -a -s "-screen 0 1920x1080x24 -dpi $dpi" \
+    bash -euo pipefail "$E2E/drive.sh" "$@" || status=$?
+  # A session cut short by the time limit may leave the program running.
+  if ((status)) && [[ -s "$WORK/pid" ]]; then kill -KILL "$(cat "$WORK/pid")" 2>/dev/null || true; fi
+  return $status
 }
 
 # check CONDITION WHAT: evaluates CONDITION; when it fails, says WHAT
@@ -40,15 +46,34 @@ play_linux_program() {
 fail=0
 check() { if ! eval "$1"; then echo "FAILED${CHECK_CONTEXT:+ $CHECK_CONTEXT}: $2"; fail=1; fi; }
 
-# check_cleaned DATA KEPT...: the three cache folders of DATA are gone and
-# every file KEPT (relative to DATA) is still there.
+# check_report FOLDER: what the report of every run made on make_fivem_data's
+# folder says: its title, FOLDER as the data folder (as the program shows
+# it), the cache folder's line and the summary.
+check_report() {
+  local folder=$1 report=$WORK/report.txt
+  check '[ "$(head -n 1 "$report")" = "=== TARVEX RPG CACHE CLEANER v1.0.0 ===" ]' "the report's first line"
+  check 'grep -qxF "Cale FiveM: $folder" "$report"' "the data folder in the report"
+  check 'grep -q "✓ cache — sters (293.0 KB eliberati)" "$report"' "the cache folder's line"
+  check 'grep -q "GATA! Cache-ul FiveM a fost curatat." "$report"' "the summary"
+}
+
+# check_cleaned DATA: the three cache folders of DATA are gone and the kept
+# files are still there.
 check_cleaned() {
   local data=$1 gone kept
-  shift
   for gone in cache server-cache server-cache-priv; do
     check '[ ! -e "$data/$gone" ]' "$gone is gone"
   done
-  for kept in "$@"; do
+  for kept in "${kept_files[@]}"; do
     check '[ -f "$data/$kept" ]' "$kept is still there"
   done
+}
+
+# checks_passed: true when every check passed; otherwise shows the report
+# and the program's output.
+checks_passed() {
+  ((fail == 0)) && return 0
+  echo "--- report"; cat "$WORK/report.txt"
+  echo "--- output"; cat "$WORK/output"
+  return 1
 }

@@ -7,31 +7,20 @@
 set -euo pipefail
 source "$(dirname "$0")/play.sh"
 program=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
 
-data="$work/local/FiveM/FiveM.app/data"
-mkdir -p "$data"/{cache/db,server-cache/res,server-cache-priv,citizen,nui-storage} "$work/appdata"
-head -c 300000 /dev/urandom >"$data/cache/db/blob"
-head -c 2048 /dev/urandom >"$data/server-cache/res/a.rpf"
-echo keep >"$data/citizen/keep.txt"
-echo keep >"$data/nui-storage/keep.txt"
-echo keep >"$data/CitizenFX.ini"
+DATA="$WORK/local/FiveM/FiveM.app/data"
+make_fivem_data "$DATA"
+mkdir -p "$WORK/appdata"
 
-export LOCALAPPDATA="$work/local" APPDATA="$work/appdata" HOME="$work"
-export PROGRAM="$program" WORK="$work"
-play_linux_program "$data/cache"
+export LOCALAPPDATA="$WORK/local" APPDATA="$WORK/appdata" HOME="$WORK"
+play_program "$program"
 
-report="$work/report.txt"
-check '[ "$(head -n 1 "$report")" = "=== TARVEX RPG CACHE CLEANER v1.0.0 ===" ]' "the report's first line"
-check 'grep -qxF "Cale FiveM: $data" "$report"' "the data folder in the report"
+report="$WORK/report.txt"
+check_report "$DATA"
 check 'grep -qxF -- "----------------------------------------------" "$report"' "the separator line"
 check 'grep -q "START CURATARE" "$report"' "the run's opening in the report"
-check 'grep -q "GATA! Cache-ul FiveM a fost curatat." "$report"' "the success line in the report"
-check 'grep -q "✓ cache — sters (293.0 KB eliberati)" "$report"' "the cache folder's line"
-check_cleaned "$data" citizen/keep.txt nui-storage/keep.txt CitizenFX.ini
-if [ "$fail" -ne 0 ]; then
-  echo "--- report"; cat "$report"; echo "--- stderr"; cat "$work/stderr"
-  exit 1
-fi
+check_cleaned "$DATA"
+checks_passed || exit 1
 echo "player run: 1 passed, 0 failed"

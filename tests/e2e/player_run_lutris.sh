@@ -6,12 +6,12 @@
 # stand-ins (SIGTERM, then SIGKILL), and delete only the three cache folders.
 # Every process started here is ended by its pid when a step fails.
 # Exits 77 (skipped) when FiveM already runs for this user: the run would stop it.
-# Usage: player_wine_run.sh PROGRAM [SCREENSHOT]
+# Usage: player_run_lutris.sh PROGRAM [SCREENSHOT]
 set -euo pipefail
 source "$(dirname "$0")/play.sh"
 program=$(realpath "$1")
-screenshot=${2:-}
-work=$(mktemp -d)
+WORK=$(mktemp -d)
+SHOT=${2:-$WORK/window.png}
 
 # The first argument of a process's command line, as /proc shows it.
 first_argument() { tr '\0' '\n' 2>/dev/null <"/proc/$1/cmdline" | head -n 1 || true; }
@@ -23,7 +23,7 @@ cleanup() {
     # Only while the pid still names the stand-in: once ended, a pid may be reused.
     if [ "$(first_argument "${entry%% *}")" = "${entry#* }" ]; then kill -KILL "${entry%% *}" 2>/dev/null || true; fi
   done
-  rm -rf "$work"
+  rm -rf "$WORK"
 }
 trap cleanup EXIT
 
@@ -46,14 +46,11 @@ if fivem_running; then
   exit 77
 fi
 
-prefix="$work/Games/fivem"
-data="$prefix/drive_c/users/player/AppData/Local/FiveM/FiveM.app/data"
+prefix="$WORK/Games/fivem"
+DATA="$prefix/drive_c/users/player/AppData/Local/FiveM/FiveM.app/data"
 public="$prefix/drive_c/users/Public/AppData/Local/FiveM/FiveM.app/data"
-mkdir -p "$data"/{cache/db,server-cache/res,server-cache-priv,citizen} "$public/cache" "$work/appdata"
-head -c 300000 /dev/urandom >"$data/cache/db/blob"
-head -c 2048 /dev/urandom >"$data/server-cache/res/a.rpf"
-echo keep >"$data/citizen/keep.txt"
-echo keep >"$data/CitizenFX.ini"
+make_fivem_data "$DATA"
+mkdir -p "$public/cache" "$WORK/appdata"
 echo keep >"$public/cache/keep.txt"
 
 # Wine names a process by its Windows executable in the first argument.
@@ -71,29 +68,23 @@ for _ in $(seq 1 50); do
 done
 
 unset LOCALAPPDATA WINEPREFIX
-export APPDATA="$work/appdata" HOME="$work"
-export PROGRAM="$program" WORK="$work"
-play_linux_program "$data/server-cache-priv"
-if [ -n "$screenshot" ] && [ -f "$work/after.png" ]; then cp "$work/after.png" "$screenshot"; fi
+export APPDATA="$WORK/appdata" HOME="$WORK"
+play_program "$program"
 
-report="$work/report.txt"
+report="$WORK/report.txt"
 # How each stand-in ended: 143 is SIGTERM, 137 SIGKILL.
 game_status=0 helper_status=0
 if [ "$(first_argument $game)" = "$game_name" ]; then game_status=running; else wait $game || game_status=$?; fi
 if [ "$(first_argument $helper)" = "$helper_name" ]; then helper_status=running; else wait $helper || helper_status=$?; fi
 names='(FiveM\.exe, FiveM_b2944_GTAProcess\.exe|FiveM_b2944_GTAProcess\.exe, FiveM\.exe)'
-check 'grep -qxF "Cale FiveM: $data" "$report"' "the data folder in the report"
+check_report "$DATA"
 check 'grep -qE "Folder FiveM detectat \(prefix Lutris\):$" "$report"' "the Lutris prefix as the way it was found"
 check 'grep -qE "FiveM ruleaza \\($names\\)\. Il inchid\.\.\.$" "$report"' "the line saying FiveM runs"
 check 'grep -qE "Procese inchise: $names$" "$report"' "the line naming the stopped processes"
 check '! grep -q "ATENTIE" "$report"' "no process left running"
-check 'grep -q "GATA! Cache-ul FiveM a fost curatat." "$report"' "the success line in the report"
 check '[ "$game_status" = 143 ]' "the game stand-in ended by SIGTERM (got $game_status)"
 check '[ "$helper_status" = 137 ]' "the stand-in that ignores SIGTERM ended by SIGKILL (got $helper_status)"
-check_cleaned "$data" citizen/keep.txt CitizenFX.ini
+check_cleaned "$DATA"
 check '[ -f "$public/cache/keep.txt" ]' "the Public user's folder is untouched"
-if [ "$fail" -ne 0 ]; then
-  echo "--- report"; cat "$report"; echo "--- stderr"; cat "$work/stderr"
-  exit 1
-fi
-echo "player wine run: 1 passed, 0 failed"
+checks_passed || exit 1
+echo "player run in a Lutris prefix: 1 passed, 0 failed"

@@ -1,0 +1,89 @@
+# Plays the program as a player would, inside the Xvfb session that
+# play_program (play.sh) opens; run by it, not by hand. The arguments start
+# the program. What play.sh describes comes in through the environment: WORK,
+# DATA, DPI, SHOT, and HOOKS, the text of the caller's functions on_window and
+# on_exit where it defines them.
+#
+# The steps: wait for the window and its first paint; on_window; click the
+# action button; wait until the three cache folders are gone; copy the report
+# until its summary is there; keep a picture of the window; close it with
+# Escape, which must end the program with status 0; on_exit.
+
+# The helpers below are at hand for the hooks, and so are $pid, $win and the
+# window's geometry ($X, $Y, $WIDTH, $HEIGHT).
+fail() { echo "FAILED at $DPI DPI: $*" >&2; exit 1; }
+
+# find_window NAME: the first visible window of that title, waited for up to
+# 20 s; fails at once should the program end meanwhile.
+find_window() {
+  local w=""
+  for _ in $(seq 1 200); do
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$w" ] && break
+    kill -0 $pid 2>/dev/null || fail "the program ended early: $(cat "$WORK/output")"
+    sleep 0.1
+  done
+  echo "$w"
+}
+
+# at X Y: a click on a place in the window given at scale 1.0, scaled with the DPI.
+at() { xdotool mousemove $((X + $1 * DPI / 96)) $((Y + $2 * DPI / 96)) click 1; }
+
+eval "${HOOKS:-}"
+title="^Tarvex RPG - Cache Cleaner$"
+
+"$@" >"$WORK/output" 2>&1 &
+pid=$!
+echo $pid >"$WORK/pid"
+trap "kill -KILL $pid 2>/dev/null || true" EXIT
+
+win=$(find_window "$title") && [ -n "$win" ] || fail "the window did not appear"
+# The window maps before its first paint: wait until it shows more than black.
+for _ in $(seq 1 30); do
+  sleep 0.5
+  import -window "$win" "$SHOT" 2>/dev/null || continue
+  [ "$(convert "$SHOT" -format "%[fx:mean>0.02]" info:)" = 1 ] && break
+done
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$win")"
+if declare -F on_window >/dev/null; then on_window; fi
+
+at 410 410  # "CURATA CACHE-UL"
+for _ in $(seq 1 200); do
+  [ ! -e "$DATA/cache" ] && [ ! -e "$DATA/server-cache" ] && [ ! -e "$DATA/server-cache-priv" ] && break
+  sleep 0.1
+done
+# The log reaches its summary a moment after the last folder goes: copy until it is there.
+for _ in $(seq 1 10); do
+  sleep 0.5
+  at 719 501  # "Copiaza jurnalul"
+  sleep 0.3
+  timeout 5 xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null | tr -d "\r" >"$WORK/report.txt" || true
+  grep -q "GATA!" "$WORK/report.txt" && break
+done
+import -window "$win" "$SHOT" 2>/dev/null || true
+
+# Escape hides the window at once; the process may take a while longer to
+# end on a busy machine. A press taken while the run was still finishing
+# (the program then asks to wait) or before the window became the foreground
+# one is lost: a player presses again, and so does this run, after keeping a
+# picture of what the window showed.
+closed=no
+for press in 1 2 3; do
+  timeout 10 xdotool windowfocus --sync "$win" || true
+  xdotool key Escape
+  for _ in $(seq 1 50); do
+    kill -0 $pid 2>/dev/null || { closed=yes; break; }
+    xdotool search --onlyvisible --name "$title" >/dev/null 2>&1 || { closed=hidden; break; }
+    sleep 0.1
+  done
+  [ "$closed" != no ] && break
+  import -window "$win" "${SHOT%.png}-escape-$press.png" 2>/dev/null || true
+  echo "at $DPI DPI, Escape press $press left the window open (picture: ${SHOT%.png}-escape-$press.png)" >&2
+done
+[ "$closed" != no ] || fail "Escape did not close the window"
+for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && fail "the window closed, but the program was still running 30 s later"
+status=0
+wait $pid || status=$?
+[ "$status" -eq 0 ] || fail "the program exited with $status: $(cat "$WORK/output")"
+if declare -F on_exit >/dev/null; then on_exit; fi

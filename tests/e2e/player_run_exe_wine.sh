@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The Windows executable as a player uses it, under Wine and Xvfb, in a Wine
+# prefix made for this run that reports Windows 10, with Lato and DejaVu Sans
+# Mono standing in for Segoe UI and Consolas. FiveM's data folder lies under
+# the prefix's %LOCALAPPDATA%. The run is played twice, at 96 and at 120 DPI:
+# the window must appear by its title, undecorated, at its size for the DPI;
+# the first time the folder is also chosen by hand through the folder chooser,
+# and the setting must land in the prefix's %APPDATA%. Then the action button
+# is clicked, the report is copied with the copy button and read back from the
+# X clipboard, and Escape closes the program, which must exit with status 0
+# and leave no process behind. Screenshots of the window at both DPIs are kept
+# beside the executable.
+# Usage: player_run_exe_wine.sh PROGRAM.exe
+set -euo pipefail
+source "$(dirname "$0")/play.sh"
+source "$(dirname "$0")/../../scripts/wine-prefix.sh"
+exe=$(realpath "$1")
+shots=$(dirname "$exe")
+WORK=$(mktemp -d)
+
+# Whatever happens, the prefix's Wine processes end with the run.
+trap 'wine_prefix_remove; rm -rf "$WORK"' EXIT
+
+started=$SECONDS
+wine_prefix_make "$WORK/prefix"
+winecfg -v win10 >/dev/null 2>&1
+# Stand-in fonts, installed into the prefix and named after the faces the
+# program asks for (Wine's font replacements make them appear under those names).
+fonts=$WINEPREFIX/drive_c/windows/Fonts
+mkdir -p "$fonts"
+cp /usr/share/fonts/truetype/lato/Lato-{Regular,Italic,Bold,BoldItalic,Semibold,Black}.ttf \
+   /usr/share/fonts/truetype/dejavu/DejaVuSansMono{,-Bold}.ttf "$fonts/"
+printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+  '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+  '"Segoe UI"="Lato"' '"Segoe UI Semibold"="Lato Semibold"' '"Segoe UI Black"="Lato Black"' \
+  '"Consolas"="DejaVu Sans Mono"' '' >"$WINEPREFIX/drive_c/fonts.reg"
+wine regedit /S 'C:\fonts.reg' >/dev/null 2>&1
+wineserver -w
+echo "Wine prefix ready in $((SECONDS - started)) s"
+
+user=$(id -un)
+DATA="$WINEPREFIX/drive_c/users/$user/AppData/Local/FiveM/FiveM.app/data"
+export DATA_WIN="C:\\users\\$user\\AppData\\Local\\FiveM\\FiveM.app\\data"
+export SETTING="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/TarvexRPG/cache_cleaner.json"
+
+# Run in the played session, once the window is drawn: its size, then, when
+# $CHOOSE is yes, the folder chosen by hand.
+on_window() {
+  # The program draws its own frame: the X window is exactly the window, nothing around it.
+  [ "${WIDTH}x${HEIGHT}" = "$SIZE" ] || fail "the window is ${WIDTH}x${HEIGHT}, not $SIZE"
+  [ "$CHOOSE" = yes ] || return 0
+  at 738 346  # "Schimba"
+  # Wine 8 names its folder chooser "Select Folder", whatever title the program gives it.
+  chooser=$(find_window "^(Alege folderul FiveM.app.data|Select Folder)$") && [ -n "$chooser" ] || fail "the folder chooser did not appear"
+  sleep 1
+  # The typed folder is the one above the data folder: the program finds data inside it.
+  timeout 10 xdotool windowfocus --sync "$chooser"
+  xdotool type --delay 5 "${DATA_WIN%\\data}"
+  # Return either takes the typed folder or opens it; a second Return then takes the open one.
+  for _ in 1 2; do
+    xdotool key Return
+    for _ in $(seq 1 30); do [ -e "$SETTING" ] && break; sleep 0.1; done
+    [ -e "$SETTING" ] && break
+  done
+  [ -e "$SETTING" ] || fail "no setting file after the folder was chosen"
+}
+
+# Run in the played session, once the program has exited: no process of the
+# program may be left in this prefix.
+on_exit() {
+  for p in /proc/[0-9]*; do
+    if head -z -n 1 "$p/cmdline" 2>/dev/null | grep -qa "Tarvex-RPG-Cache-Cleaner\.exe" &&
+       grep -qaF "WINEPREFIX=$WINEPREFIX" "$p/environ" 2>/dev/null; then
+      fail "a process is left behind: $(tr "\0" " " <"$p/cmdline")"
+    fi
+  done
+}
+
+# One player run at the DPI given: DPI SIZE SHOT CHOOSE(yes|no).
+play() {
+  local dpi=$1 size=$2 shot=$3 choose=$4
+  rm -rf "$DATA" "$SETTING"
+  make_fivem_data "$DATA"
+  # Without write permission Wine gives the file the read-only attribute.
+  mkdir "$DATA/server-cache-priv/x"
+  head -c 1024 /dev/urandom >"$DATA/server-cache-priv/x/locked.bin"
+  chmod a-w "$DATA/server-cache-priv/x/locked.bin"
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  # Wine's desktop process, started without a display, would keep the program's
+  # windows off the X server: let this Wine session end before the program starts.
+  wineserver -w
+
+  local ended=0
+  DPI=$dpi SHOT=$shot SIZE=$size CHOOSE=$choose HOOKS="$(declare -f on_window on_exit)" \
+    play_program wine "$exe" || ended=1
+  wine_prefix_stop
+  ((ended == 0)) || return 1
+
+  local report="$WORK/report.txt" fail=0 CHECK_CONTEXT="at $dpi DPI"
+  check_report "$DATA_WIN"
+  check 'grep -qE "^Sistem: Windows 10.* \(AMD64\)$" "$report"' "the system line names Windows 10"
+  check 'grep -qx "Build: EXE" "$report"' "the build line"
+  check 'grep -qE "^\[..:..:..\] Windows: Windows 10" "$report"' "the start-up line naming Windows"
+  check 'grep -qE "• cache +293\.0 KB$" "$report"' "the size preview of the cache folder"
+  check 'grep -qE "• server-cache-priv +1\.0 KB$" "$report"' "the size preview of the read-only folder"
+  if [[ "$choose" == yes ]]; then
+    check 'grep -q "Folder setat manual:" "$report"' "the folder chosen by hand in the log"
+    # JSON doubles the backslashes of the Windows path.
+    check 'sed "s/\\\\\\\\/\\\\/g" "$SETTING" | grep -qF "\"data_path\": \"$DATA_WIN\""' "the chosen folder in the setting file"
+  fi
+  check_cleaned "$DATA"
+  checks_passed
+}
+
+status=0
+play 96 820x700 "$shots/wine-96dpi.png" yes || status=1
+play 120 1025x875 "$shots/wine-120dpi.png" no || status=1
+((status == 0)) || exit 1
+echo "player run under Wine: 2 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine-96dpi.png, $shots/wine-120dpi.png)"
