@@ -18,14 +18,20 @@ namespace tarvex::testing {
 
 class TempDir {
 public:
-    TempDir() {
-        std::random_device random;
+    TempDir() : TempDir(std::filesystem::path()) {}
+    // A fresh folder in `base` when that is a folder, else in the usual temp folder.
+    explicit TempDir(const std::filesystem::path& base) {
         std::error_code ec;
+        const std::filesystem::path in =
+            !base.empty() && std::filesystem::is_directory(base, ec) ? base : std::filesystem::temp_directory_path(ec);
+        std::random_device random;
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            auto candidate = std::filesystem::temp_directory_path(ec) / ("tarvex-test-" + std::to_string(random()));
+            auto candidate = in / ("tarvex-test-" + std::to_string(random()));
             if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
         }
     }
+    // In memory where the system keeps a tmpfs at /dev/shm, else in the usual temp folder.
+    static TempDir in_memory() { return TempDir("/dev/shm"); }
     ~TempDir() {
         for (const auto& p : immutable_) std::system(("chattr -i '" + p.string() + "' 2>/dev/null").c_str());
         std::error_code ec;

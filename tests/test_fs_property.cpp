@@ -273,9 +273,7 @@ void check_seed(std::uint64_t seed) {
     // Root passes every folder's mode; nobody and an ordinary user do not.
     const bool root = ::geteuid() == 0;
     const bool as_nobody = root && seed % 4 >= 2 && nobody_allowed();
-    std::optional<testing::ScopedEnv> tmp;
-    if (fs::is_directory("/dev/shm")) tmp.emplace("TMPDIR", "/dev/shm");
-    TempDir dir;
+    TempDir dir = TempDir::in_memory();
 
     // The canary belongs to whoever runs the delete, as a player's own files do.
     const fs::path canary = dir / "canary";
