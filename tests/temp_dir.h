@@ -1,6 +1,6 @@
 #pragma once
-// A fresh folder for one test, removed with everything in it afterwards, and
-// environment variables set for one test.
+// A fresh folder for one test, removed with everything in it afterwards,
+// environment variables set for one test, and a folder name that is not text.
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +73,26 @@ inline bool can_make_immutable() {
         return dir.make_immutable(dir / "probe");
     }();
     return able;
+}
+
+// A name that is no valid text: bytes that are not UTF-8 on POSIX, an
+// unpaired surrogate on Windows.
+inline std::filesystem::path not_text_name() {
+#ifdef _WIN32
+    return std::wstring(L"FiveM\xD800");
+#else
+    return "FiveM\xff";
+#endif
+}
+
+// The name not_text_name() turns into as text, U+FFFD in place of what is not
+// text: a neighbour the program must never take for it.
+inline std::filesystem::path look_alike_name() {
+#ifdef _WIN32
+    return std::wstring(L"FiveM\xFFFD");
+#else
+    return "FiveM\xEF\xBF\xBD";
+#endif
 }
 
 // Sets (or, with nullptr, unsets) an environment variable for one test.
