@@ -76,11 +76,13 @@ inline void give_to_nobody(const std::filesystem::path& path) {
 }
 
 // In a child: becomes nobody when running as root. False when that fails.
-inline bool become_nobody() {
+// `who` comes from nobody() before the fork, where the child must not look
+// users up itself.
+inline bool become_nobody(const Nobody& who) {
     if (::geteuid() != 0) return true;
-    const Nobody who = nobody();
     return ::setgroups(0, nullptr) == 0 && ::setgid(who.gid) == 0 && ::setuid(who.uid) == 0;
 }
+inline bool become_nobody() { return become_nobody(nobody()); }
 
 // In a child: a mount namespace of its own, whose mounts nobody else sees and
 // which go when the child ends. False where the system does not allow it.

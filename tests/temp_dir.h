@@ -1,6 +1,6 @@
 #pragma once
-// A fresh folder for one test, removed with everything in it afterwards, and
-// environment variables set for one test.
+// A fresh folder for one test, removed with everything in it afterwards,
+// environment variables set for one test, and a folder name that is not text.
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,14 +18,20 @@ namespace tarvex::testing {
 
 class TempDir {
 public:
-    TempDir() {
-        std::random_device random;
+    TempDir() : TempDir(std::filesystem::path()) {}
+    // A fresh folder in `base` when that is a folder, else in the usual temp folder.
+    explicit TempDir(const std::filesystem::path& base) {
         std::error_code ec;
+        const std::filesystem::path in =
+            !base.empty() && std::filesystem::is_directory(base, ec) ? base : std::filesystem::temp_directory_path(ec);
+        std::random_device random;
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            auto candidate = std::filesystem::temp_directory_path(ec) / ("tarvex-test-" + std::to_string(random()));
+            auto candidate = in / ("tarvex-test-" + std::to_string(random()));
             if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
         }
     }
+    // In memory where the system keeps a tmpfs at /dev/shm, else in the usual temp folder.
+    static TempDir in_memory() { return TempDir("/dev/shm"); }
     ~TempDir() {
         for (const auto& p : immutable_) std::system(("chattr -i '" + p.string() + "' 2>/dev/null").c_str());
         std::error_code ec;
@@ -67,6 +73,26 @@ inline bool can_make_immutable() {
         return dir.make_immutable(dir / "probe");
     }();
     return able;
+}
+
+// A name that is no valid text: bytes that are not UTF-8 on POSIX, an
+// unpaired surrogate on Windows.
+inline std::filesystem::path not_text_name() {
+#ifdef _WIN32
+    return std::wstring(L"FiveM\xD800");
+#else
+    return "FiveM\xff";
+#endif
+}
+
+// The name not_text_name() turns into as text, U+FFFD in place of what is not
+// text: a neighbour the program must never take for it.
+inline std::filesystem::path look_alike_name() {
+#ifdef _WIN32
+    return std::wstring(L"FiveM\xFFFD");
+#else
+    return "FiveM\xEF\xBF\xBD";
+#endif
 }
 
 // Sets (or, with nullptr, unsets) an environment variable for one test.

@@ -186,7 +186,8 @@ TEST_F(App, ChoosingTheFolderByHand) {
 // the folder itself and never touches the neighbour.
 TEST_F(App, AFolderNamedByBytesThatAreNotTextIsTheOneCleaned) {
     ScopedEnv appdata("APPDATA", dir.path().c_str());
-    const fs::path real = dir / "FiveM\xff" / "data", look_alike = dir / "FiveM\xEF\xBF\xBD" / "data";
+    const fs::path real = dir / testing::not_text_name() / "data";
+    const fs::path look_alike = dir / testing::look_alike_name() / "data";
     write_file(real / "cache" / "a", 1024);
     write_file(look_alike / "cache" / "a", 2048);
     ASSERT_EQ(QFile::encodeName(shown_path(real)), QByteArray::fromStdString(look_alike.native()));

@@ -313,11 +313,7 @@ TEST_F(CleaningRun, TheRealEngineCleansAndKeepsNeighbours) {
 // turn into (U+FFFD): the path goes through the engine's text unchanged, and
 // the run cleans that folder and not its neighbour.
 TEST_F(CleaningRun, ANameThatIsNotTextReachesTheRightFolder) {
-#ifdef _WIN32
-    const fs::path real = data / std::wstring(L"FiveM\xD800"), look_alike = data / std::wstring(L"FiveM\xFFFD");
-#else
-    const fs::path real = data / "FiveM\xff", look_alike = data / "FiveM\xEF\xBF\xBD";
-#endif
+    const fs::path real = data / testing::not_text_name(), look_alike = data / testing::look_alike_name();
     const fs::path through = path_from_text(path_text(real));
     EXPECT_EQ(through.native(), real.native());
     EXPECT_NE(path_text(real), path_text(look_alike));

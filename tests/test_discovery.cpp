@@ -129,12 +129,14 @@ TEST(DriveScan, CToLAndTheFourPlacesInOrder) {
 }
 
 #ifndef _WIN32
+// FiveM's data folder for `user` in the Wine prefix `prefix`.
+fs::path data_of(const fs::path& prefix, const std::string& user = "player") {
+    return prefix / "drive_c" / "users" / user / "AppData" / "Local" / "FiveM" / "FiveM.app" / "data";
+}
+
 // A fake home folder, and a folder outside it, for the Wine prefix search.
 class WinePrefixes : public ::testing::Test {
 protected:
-    static fs::path data_of(const fs::path& prefix, const std::string& user = "player") {
-        return prefix / "drive_c" / "users" / user / "AppData" / "Local" / "FiveM" / "FiveM.app" / "data";
-    }
     static fs::path make(const fs::path& prefix, const std::string& user = "player") {
         fs::create_directories(data_of(prefix, user));
         return data_of(prefix, user);
@@ -207,13 +209,13 @@ TEST(WinePrefixSearch, NothingBelowThePlacesIsALink) {
     } cases[] = {
         {"a prefix that is a link",
          [&](auto& home, auto& out) {
-             fs::create_directories(out / "pfx/drive_c/users/player" / tail);
+             fs::create_directories(data_of(out / "pfx"));
              fs::create_directories(home / "Games");
              fs::create_directory_symlink(out / "pfx", home / "Games" / "fivem");
          }},
         {"a Proton prefix that is a link",
          [&](auto& home, auto& out) {
-             fs::create_directories(out / "pfx/drive_c/users/player" / tail);
+             fs::create_directories(data_of(out / "pfx"));
              fs::create_directories(home / ".local/share/Steam/steamapps/compatdata/1");
              fs::create_directory_symlink(out / "pfx", home / ".local/share/Steam/steamapps/compatdata/1/pfx");
          }},
@@ -232,14 +234,14 @@ TEST(WinePrefixSearch, NothingBelowThePlacesIsALink) {
         {"the data folder as a link",
          [&](auto& home, auto& out) {
              fs::create_directories(out / "data");
-             fs::create_directories(home / ".wine/drive_c/users/player/AppData/Local/FiveM/FiveM.app");
-             fs::create_directory_symlink(out / "data", home / ".wine/drive_c/users/player" / tail);
+             fs::create_directories(data_of(home / ".wine").parent_path());
+             fs::create_directory_symlink(out / "data", data_of(home / ".wine"));
          }},
         {"the data folder as a file",
-         [&](auto& home, auto&) { write_file(home / ".wine/drive_c/users/player" / tail, 1); }},
+         [&](auto& home, auto&) { write_file(data_of(home / ".wine"), 1); }},
         {"drive_c as a link",
          [&](auto& home, auto& out) {
-             fs::create_directories(out / "drive_c/users/player" / tail);
+             fs::create_directories(data_of(out));
              fs::create_directories(home / ".wine");
              fs::create_directory_symlink(out / "drive_c", home / ".wine/drive_c");
          }},
@@ -253,8 +255,8 @@ TEST(WinePrefixSearch, NothingBelowThePlacesIsALink) {
 
 TEST(WinePrefixSearch, OnlyAbsolutePlaces) {
     TempDir dir;
-    fs::create_directories(dir / "pfx/drive_c/users/player/AppData/Local/FiveM/FiveM.app/data");
-    fs::create_directories(dir / ".wine/drive_c/users/player/AppData/Local/FiveM/FiveM.app/data");
+    fs::create_directories(data_of(dir / "pfx"));
+    fs::create_directories(data_of(dir / ".wine"));
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
     // Wine refuses a relative WINEPREFIX, and a relative home folder is no home folder.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <thread>
 
 #include "fs_ops.h"
@@ -299,9 +298,7 @@ void make_chain(const fs::path& top, int depth) {
 
 TEST_P(FsOps, DeepChainsAreMeasuredAndDeletedUnderTheCommonDescriptorLimit) {
     // In memory where there is a tmpfs: on a disk mounted with discard, 60,000 removals wait on the disk.
-    std::optional<testing::ScopedEnv> tmp;
-    if (fs::is_directory("/dev/shm")) tmp.emplace("TMPDIR", "/dev/shm");
-    TempDir dir;
+    TempDir dir = TempDir::in_memory();
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     for (const int depth : {1500, 30000}) {
@@ -322,8 +319,7 @@ TEST_P(FsOps, DeepChainsAreMeasuredAndDeletedUnderTheCommonDescriptorLimit) {
 
 TEST_P(FsOps, SizesThatWouldWrapStopAtTheLargestCount) {
     // Two sparse files of 2^63 - 1 bytes and one of 3; a tmpfs allows such sizes.
-    testing::ScopedEnv tmp("TMPDIR", "/dev/shm");
-    TempDir shm;
+    TempDir shm = TempDir::in_memory();
     const fs::path cache = shm / "cache";
     write_file(cache / "small", 3);
     for (const char* name : {"a", "b"}) {

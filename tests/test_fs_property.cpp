@@ -226,6 +226,13 @@ Outcome clean(const fs::path& cache, unsigned threads) {
     return out;
 }
 
+// Whether a child of this process may become nobody: a root without that
+// right (in a user namespace that maps no nobody) cleans as itself.
+bool nobody_allowed() {
+    static const bool allowed = testing::in_child([] { return testing::become_nobody() ? 0 : 1; }) == 0;
+    return allowed;
+}
+
 // The same, as nobody in a child process; the outcome comes back through a file.
 std::optional<Outcome> clean_as_nobody(const fs::path& cache, unsigned threads, const fs::path& report) {
     const int code = testing::in_child([&] {
@@ -263,10 +270,10 @@ void check_seed(std::uint64_t seed) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (TARVEX_PROPERTY_SEED=" + std::to_string(seed) +
                  " TARVEX_PROPERTY_RUNS=1 repeats it)");
     const unsigned threads = seed % 2 ? 4 : 1;
-    const bool as_nobody = ::geteuid() == 0 && seed % 4 >= 2;
-    std::optional<testing::ScopedEnv> tmp;
-    if (fs::is_directory("/dev/shm")) tmp.emplace("TMPDIR", "/dev/shm");
-    TempDir dir;
+    // Root passes every folder's mode; nobody and an ordinary user do not.
+    const bool root = ::geteuid() == 0;
+    const bool as_nobody = root && seed % 4 >= 2 && nobody_allowed();
+    TempDir dir = TempDir::in_memory();
 
     // The canary belongs to whoever runs the delete, as a player's own files do.
     const fs::path canary = dir / "canary";
@@ -278,7 +285,7 @@ void check_seed(std::uint64_t seed) {
     const auto before = snapshot(canary);
 
     const fs::path cache = dir / "cache";
-    const Model model = TreeMaker(seed, dir, canary, testing::can_make_immutable(), !as_nobody).make(cache);
+    const Model model = TreeMaker(seed, dir, canary, testing::can_make_immutable(), root && !as_nobody).make(cache);
     if (as_nobody) testing::give_to_nobody(cache);
 
     std::optional<Outcome> outcome = as_nobody ? clean_as_nobody(cache, threads, dir / "report") : clean(cache, threads);

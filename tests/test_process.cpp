@@ -8,10 +8,11 @@
 #include "temp_dir.h"
 
 #ifndef _WIN32
-#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "posix_child.h"
 #endif
 
 namespace tarvex {
@@ -178,13 +179,12 @@ protected:
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        const testing::Nobody who = testing::nobody();
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setpgid(0, 0);
             if (ignore_term) ::signal(SIGTERM, SIG_IGN);  // stays ignored across exec
-            if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                              ::setresuid(65534, 65534, 65534) != 0))
-                ::_exit(126);
+            if (as_nobody && !testing::become_nobody(who)) ::_exit(126);
             ::execv(program, argv.data());
             ::_exit(127);
         }

@@ -137,11 +137,7 @@ TEST_F(Settings, ANameThatIsNotTextIsNotSaved) {
     fs::create_directories(folders / "kept");
     save_path(path_text(folders / "kept"));
     const std::string before = read_all(file);
-#ifdef _WIN32
-    const fs::path odd = folders / std::wstring(L"FiveM\xD800");
-#else
-    const fs::path odd = folders / "FiveM\xff";
-#endif
+    const fs::path odd = folders / testing::not_text_name();
     save_path(path_text(odd));
     EXPECT_EQ(read_all(file), before);
 }

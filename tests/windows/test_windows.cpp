@@ -22,6 +22,7 @@
 #include "process_control.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "win_handle.h"
 
 namespace fs = std::filesystem;
 
@@ -60,9 +61,9 @@ struct Canary {
 // A directory junction, as mklink /J makes it.
 bool make_junction(const fs::path& link, const fs::path& target) {
     if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
-    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    const Handle h(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return false;
     const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
     const std::wstring print = fs::absolute(target).wstring();
     std::vector<char> buffer(sizeof(DWORD) + 2 * sizeof(WORD) + 4 * sizeof(WORD) +
@@ -80,10 +81,8 @@ bool make_junction(const fs::path& link, const fs::path& target) {
     std::copy(substitute.begin(), substitute.end(), names);
     std::copy(print.begin(), print.end(), names + substitute.size() + 1);
     DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()), nullptr, 0,
-                                    &returned, nullptr);
-    CloseHandle(h);
-    return ok;
+    return DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()), nullptr, 0,
+                           &returned, nullptr);
 }
 
 
@@ -96,10 +95,10 @@ bool disposition_ex_works(const fs::path& dir, DWORD flags, bool read_only_file)
     const fs::path probe = dir / "disposition-probe";
     write_file(probe, 1);
     if (read_only_file) SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
-    HANDLE h = CreateFileW(probe.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    const BOOL ok = SetFileInformationByHandle(h, FILE_INFO_BY_HANDLE_CLASS(21), &flags, sizeof flags);
-    CloseHandle(h);
+    Handle h(CreateFileW(probe.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr));
+    const BOOL ok = SetFileInformationByHandle(h.get(), FILE_INFO_BY_HANDLE_CLASS(21), &flags, sizeof flags);
+    h.reset();
     SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(probe.c_str());
     return ok;
@@ -113,26 +112,25 @@ class HeldElsewhere {
 public:
     HeldElsewhere(const fs::path& file, const fs::path& ready) : ready_(ready) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE child_input = nullptr;
-        if (!CreatePipe(&child_input, &input_, &inherit, 0)) return;
-        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        Handle child_input;  // the child's end: ours goes once the child has inherited it
+        if (!CreatePipe(child_input.out(), input_.out(), &inherit, 0)) return;
+        SetHandleInformation(input_.get(), HANDLE_FLAG_INHERIT, 0);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = child_input;
+        startup.hStdInput = child_input.get();
         std::wstring command = L"\"" + beside_me(L"hold_file.exe").wstring() + L"\" \"" + file.wstring() + L"\" \"" +
                                ready.wstring() + L"\"";
-        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_))
+        PROCESS_INFORMATION started{};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+            process_.reset(started.hProcess);
+            thread_.reset(started.hThread);
             for (int i = 0; i < 1000 && !fs::exists(ready); ++i) Sleep(10);
-        CloseHandle(child_input);
+        }
     }
     ~HeldElsewhere() {
-        CloseHandle(input_);  // its input ends: it lets go and exits
-        if (process_.hProcess) {
-            WaitForSingleObject(process_.hProcess, 10000);
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
-        }
+        input_.reset();  // its input ends: it lets go and exits
+        if (process_) WaitForSingleObject(process_.get(), 10000);
     }
     HeldElsewhere(const HeldElsewhere&) = delete;
     HeldElsewhere& operator=(const HeldElsewhere&) = delete;
@@ -140,26 +138,26 @@ public:
 
 private:
     fs::path ready_;
-    HANDLE input_ = nullptr;
-    PROCESS_INFORMATION process_{};
+    Handle input_, process_, thread_;
 };
 
 // Makes `name` in the open directory `dir`: a folder, or a file of `bytes` bytes.
-HANDLE make_at(HANDLE dir, const wchar_t* name, bool folder, DWORD bytes = 0) {
+Handle make_at(HANDLE dir, const wchar_t* name, bool folder, DWORD bytes = 0) {
     UNICODE_STRING text;
     RtlInitUnicodeString(&text, name);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &text, 0, dir, nullptr);
     IO_STATUS_BLOCK io{};
-    HANDLE made = nullptr;
+    HANDLE raw = nullptr;
     const NTSTATUS status = NtCreateFile(
-        &made, (folder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : GENERIC_WRITE) | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+        &raw, (folder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : GENERIC_WRITE) | SYNCHRONIZE, &attributes, &io, nullptr, 0,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
         (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (!NT_SUCCESS(status)) return nullptr;
+    if (!NT_SUCCESS(status)) return {};
+    Handle made(raw);
     const std::string data(bytes, 'x');
     DWORD written = 0;
-    if (bytes) WriteFile(made, data.data(), bytes, &written, nullptr);
+    if (bytes) WriteFile(made.get(), data.data(), bytes, &written, nullptr);
     return made;
 }
 
@@ -225,11 +223,11 @@ TEST(WindowsFs, AFileHeldOpenIsTheOnlyError) {
     write_file(cache / "a" / "held.bin", 10);
     write_file(cache / "a" / "free.bin", 10);
     write_file(cache / "b" / "more.bin", 10);
-    HANDLE held = CreateFileW((cache / "a" / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Handle held(CreateFileW((cache / "a" / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
     const DeleteResult result = delete_tree(cache);
-    CloseHandle(held);
+    held.reset();
     EXPECT_FALSE(result.gone);
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_TRUE(result.errors[0].starts_with(path_text(cache / "a" / "held.bin") + " -> ")) << result.errors[0];
@@ -246,11 +244,10 @@ TEST(WindowsFs, DeepPathsAreMeasuredAndDeletedCompletely) {
     while (deep.size() < 600) {
         deep += L"\\folder-with-a-long-name-" + std::to_wstring(files);
         ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
-        HANDLE f = CreateFileW((deep + L"\\f.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        const Handle f(CreateFileW((deep + L"\\f.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(f);
         DWORD written = 0;
-        WriteFile(f, "0123456789", 10, &written, nullptr);
-        CloseHandle(f);
+        WriteFile(f.get(), "0123456789", 10, &written, nullptr);
         ++files;
     }
     EXPECT_EQ(folder_size(dir / "cache"), 10u * files);
@@ -274,25 +271,23 @@ TEST(WindowsFs, TheDeepestChainIsMeasuredAndDeletedCompletelyWithoutDeepeningThe
     const std::size_t levels = unix_length ? (4095 - *unix_length - 2) / (name.size() + 1) : 2500;
     ASSERT_GT(levels, 300u);
     ASSERT_TRUE(CreateDirectoryW(top.c_str(), nullptr));
-    HANDLE at = CreateFileW(top.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    ASSERT_NE(at, INVALID_HANDLE_VALUE);
+    Handle at(CreateFileW(top.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(at);
     std::wstring deepest = long_form(top);
     std::uint64_t bytes = 0;
     // Each folder made relative to the one above it.
     for (std::size_t level = 1; level <= levels; ++level) {
-        HANDLE below = make_at(at, name.c_str(), true);
-        CloseHandle(at);
-        ASSERT_NE(below, nullptr) << "level " << level;
-        at = below;
+        at = make_at(at.get(), name.c_str(), true);
+        ASSERT_TRUE(at) << "level " << level;
         deepest += L"\\" + name;
         if (level % 50 == 0 || level == levels) {
-            CloseHandle(make_at(at, L"f", false, 10));
+            make_at(at.get(), L"f", false, 10);  // made, written and closed
             bytes += 10;
         }
     }
-    CloseHandle(at);
+    at.reset();
     ASSERT_NE(GetFileAttributesW((deepest + L"\\f").c_str()), INVALID_FILE_ATTRIBUTES) << "reachable by its path";
     if (unix_length) {
         EXPECT_FALSE(CreateDirectoryW((deepest + L"\\" + name).c_str(), nullptr)) << "Wine allows no deeper path";
@@ -441,11 +436,10 @@ TEST_F(ProcessCommandsTest, ACommandThatOutlivesItsTimeOutIsStopped) {
     ScopedEnv pid_file("TARVEX_FAKE_PID", path_text(dir / "pid.txt").c_str());
     EXPECT_TRUE(running_fivem_processes().empty());
     const DWORD pid = DWORD(std::stoul(read_all(dir / "pid.txt")));
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    const Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
     // Gone already, or ending: it was stopped, not left to run out its minute.
     if (process) {
-        EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0);
-        CloseHandle(process);
+        EXPECT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0);
     }
 }
 
