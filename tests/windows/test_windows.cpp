@@ -533,7 +533,7 @@ TEST(DriveScan, FakeDrivesInDriveOrder) {
     EXPECT_TRUE(std::find(asked.begin(), asked.end(), R"(D:\FiveM\FiveM.app\data)") < asked.end() - 1);
     EXPECT_EQ(asked.back(), R"(D:\Games\FiveM\FiveM.app\data)");
     DiscoveryProbes probes{[] { return std::optional<std::string>(); }, [] { return std::optional<std::string>(); },
-                           probe, true};
+                           probe, true, {}};
     ScopedEnv no_local("LOCALAPPDATA", nullptr);
     EXPECT_EQ(find_fivem_data(probes), (DataFolder{R"(D:\Games\FiveM\FiveM.app\data)", "scanare partitii"}));
 }
