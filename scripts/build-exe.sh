@@ -6,8 +6,7 @@
 # GUI program with the shield icon that needs no DLL but Windows' own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh exe
-
+# Installs what the build needs, then Qt unless it is there already.
 bash scripts/qt-windows.sh
 qt=$(bash scripts/qt-windows.sh --prefix)
 
@@ -17,8 +16,8 @@ exe=$build/Tarvex-RPG-Cache-Cleaner.exe
 # Qt's toolchain file sets up Qt and chains the project's MinGW-w64 toolchain
 # (which links everything statically). Qt was compiled with a section per
 # function, and its static libraries link with --gc-sections, so the parts of
-# Qt the program never calls are dropped; the program's own code is compiled
-# the same way. -s strips the result.
+# Qt the program never calls are dropped; the engine, which links no Qt, is
+# compiled the same way here. -s strips the result.
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTARVEX_RELEASE_EXE=ON -DTARVEX_BUILD_TESTS=OFF \

@@ -26,9 +26,11 @@ qt_options=(
   -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF
   -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_testlib=OFF
   # Drawing is done by the raster engine: no OpenGL, no Vulkan, no Direct2D plugin.
+  # Text is drawn through GDI: without Direct2D, Qt leaves out its DirectWrite
+  # font database, which the platform plugin would still ask for.
   # Debian's source lacks wintab.h, which the tablet support needs.
   -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
-  -DFEATURE_tabletevent=OFF
+  -DFEATURE_directwrite3=OFF -DFEATURE_tabletevent=OFF
   # The embedded pictures are PNG; text is never read or written as Markdown or ODF.
   -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF
   -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF
@@ -38,7 +40,9 @@ qt_options=(
   # Bundled third-party code only: nothing is taken from the build machine.
   -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF
   -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
-  # Lets the program's link drop the parts of Qt it never calls.
+  # A section per function, so the program's link (with --gc-sections, which
+  # Qt hands on to it) drops what it never calls. Qt's own modules get this
+  # from Qt anyway; the bundled HarfBuzz and PCRE2 only from here (52 KB).
   "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
   "-DCMAKE_CXX_FLAGS=-ffunction-sections -fdata-sections"
 )
