@@ -13,6 +13,11 @@ qt=$(bash scripts/qt-windows.sh --prefix)
 started=$SECONDS
 build="build-exe"
 exe=$build/Tarvex-RPG-Cache-Cleaner.exe
+# CMake keeps the Qt a build folder was first made with: a folder made with
+# another Qt (before a change of Qt's options) starts afresh.
+if [[ -f "$build/CMakeCache.txt" ]] && ! grep -qxF "Qt6_DIR:PATH=$qt/lib/cmake/Qt6" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
 # Qt's toolchain file sets up Qt and chains the project's MinGW-w64 toolchain
 # (which links everything statically). Qt was compiled with a section per
 # function, and its static libraries link with --gc-sections, so the parts of
