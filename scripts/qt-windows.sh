@@ -40,12 +40,10 @@ qt_options=(
   # Bundled third-party code only: nothing is taken from the build machine.
   -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF
   -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
-  # A section per function, so the program's link (with --gc-sections, which
-  # Qt hands on to it) drops what it never calls. Qt's own modules get this
-  # from Qt anyway; the bundled HarfBuzz and PCRE2 only from here (52 KB).
-  "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
-  "-DCMAKE_CXX_FLAGS=-ffunction-sections -fdata-sections"
 )
+# Qt's own gc_binaries feature, on for a static build, compiles Qt's modules
+# with a section per function and links every program built against Qt with
+# --gc-sections, so the parts of Qt the program never calls are dropped.
 
 qt_version() { dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true; }
 
