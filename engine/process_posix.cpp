@@ -96,6 +96,9 @@ std::optional<StatFields> stat_fields(std::string_view stat) {
     return fields;
 }
 
+// A zombie (or a dead task) has ended already and cannot be stopped.
+bool dead(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
 // Process `pid` of a /proc tree when it is a live FiveM process of user `uid`.
 // Entries that vanish or cannot be read mid-way count as no process.
 std::optional<WineProcess> fivem_process(const fs::path& proc, int pid, unsigned uid) {
@@ -104,8 +107,7 @@ std::optional<WineProcess> fivem_process(const fs::path& proc, int pid, unsigned
     if (!status || real_uid(*status) != uid) return std::nullopt;
     const auto stat = read_text(dir / "stat");
     const auto fields = stat ? stat_fields(*stat) : std::nullopt;
-    // A zombie (or a dead task) has ended already and cannot be stopped.
-    if (!fields || fields->state == 'Z' || fields->state == 'X' || fields->state == 'x') return std::nullopt;
+    if (!fields || dead(fields->state)) return std::nullopt;
     // A kernel thread's command line is empty: no image name.
     const auto cmdline = read_text(dir / "cmdline");
     if (!cmdline) return std::nullopt;
@@ -154,6 +156,15 @@ public:
         return now && now->start_time == listed_.start_time;
     }
 
+    // The listed process has ended: its pid is free, names a later process,
+    // or is a zombie. Only the stat line decides: while a process exits its
+    // command line reads empty for a moment, long before it has ended.
+    bool gone() const {
+        const auto stat = read_text(proc_ / std::to_string(listed_.pid) / "stat");
+        const auto fields = stat ? stat_fields(*stat) : std::nullopt;
+        return !fields || fields->start_time != listed_.start_time || dead(fields->state);
+    }
+
     bool signal(int sig) {
         if (!unchanged()) return false;
         if (pidfd_) return pidfd_signal(pidfd_.get(), sig) == 0;
@@ -172,7 +183,7 @@ public:
                 if (ready == 0) return false;
                 if (errno != EINTR) return false;
             } else {
-                if (!unchanged()) return true;
+                if (gone()) return true;
                 if (std::chrono::steady_clock::now() >= deadline) return false;
                 std::this_thread::sleep_for(milliseconds(10));
             }
