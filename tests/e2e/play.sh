@@ -21,6 +21,36 @@ make_fivem_data() {
 #          report copied from the window to $WORK/report.txt
 #   DATA   the data folder whose three cache folders the run must delete
 
+# in_xvfb DPI COMMAND...: runs COMMAND with DISPLAY set to a new Xvfb screen of
+# 1920 x 1080 at DPI, and returns its status once that server has ended too.
+# The server picks a free display number itself (-displayfd). xvfb-run would
+# return with its server still shutting down, and a session started right
+# after it could take the same number and then lose its display to the old
+# server's clean-up: the program failed to connect to it.
+in_xvfb() {
+  local dpi=$1 status=0 display="" xvfb
+  shift
+  local number; number=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -dpi "$dpi" -nolisten tcp 3>"$number" 2>"$number.log" &
+  xvfb=$!
+  # The number arrives as one line once the server accepts connections.
+  for _ in $(seq 1 100); do
+    read -r display <"$number" && break
+    kill -0 $xvfb 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ $display =~ ^[0-9]+$ ]]; then
+    DISPLAY=:$display "$@" || status=$?
+  else
+    echo "Xvfb did not start: $(cat "$number.log")" >&2
+    status=1
+  fi
+  kill $xvfb 2>/dev/null || true
+  wait $xvfb 2>/dev/null || true
+  rm -f "$number" "$number.log"
+  return $status
+}
+
 # play_program COMMAND...: starts the program with COMMAND under Xvfb and plays
 # it as a player would (tests/e2e/drive.sh has the steps), within two minutes.
 # Besides WORK and DATA, these may be set, on the call or before:
@@ -34,8 +64,7 @@ play_program() {
   local dpi=${DPI:-96} status=0
   rm -f "$WORK/pid" "$WORK/report.txt"
   WORK=$WORK DATA=$DATA DPI=$dpi SHOT=${SHOT:-$WORK/window.png} HOOKS=${HOOKS:-} \
-    timeout -k 5 120 xvfb-run -a -s "-screen 0 1920x1080x24 -dpi $dpi" \
-    bash -euo pipefail "$E2E/drive.sh" "$@" || status=$?
+    in_xvfb "$dpi" timeout -k 5 120 bash -euo pipefail "$E2E/drive.sh" "$@" || status=$?
   # A session cut short by the time limit may leave the program running.
   if ((status)) && [[ -s "$WORK/pid" ]]; then kill -KILL "$(cat "$WORK/pid")" 2>/dev/null || true; fi
   return $status
