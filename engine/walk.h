@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "fs_ops.h"
 #include "work_pool.h"
@@ -18,10 +17,14 @@ inline constexpr std::size_t POOL_LIMIT = 32;
 // A directory is read this much at a time.
 inline constexpr std::size_t BATCH_BYTES = 64 * 1024;
 
-// One read buffer per thread, reused for every directory it reads.
+// One read buffer per thread, reused for every directory it reads. Plain
+// storage with no destructor: MinGW's emulated thread-locals free a thread's
+// storage before its thread_local destructors run, so an owning pointer here
+// would be read from freed memory and freed again when a walk's thread ends,
+// corrupting the heap of the Windows program.
 inline char* thread_batch() {
-    thread_local std::unique_ptr<char[]> batch(new char[BATCH_BYTES]);
-    return batch.get();
+    alignas(std::max_align_t) thread_local char batch[BATCH_BYTES];
+    return batch;
 }
 
 // The bytes a measuring walk has counted so far, added to by all its threads;
