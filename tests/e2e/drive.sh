@@ -77,10 +77,11 @@ for press in 1 2 3; do
     sleep 0.1
   done
   [ "$closed" != no ] && break
-  import -window "$win" "${SHOT%.png}-escape-$press.png" 2>/dev/null || true
-  echo "at $DPI DPI, Escape press $press left the window open (picture: ${SHOT%.png}-escape-$press.png)" >&2
+  # The whole screen: a dialog of Wine's (a crash report) may be what holds the window.
+  import -window root "${SHOT%.png}-escape-$press.png" 2>/dev/null || true
+  echo "at $DPI DPI, Escape press $press left the window open (picture of the screen: ${SHOT%.png}-escape-$press.png)" >&2
 done
-[ "$closed" != no ] || fail "Escape did not close the window"
+[ "$closed" != no ] || fail "Escape did not close the window; the program's output: $(cat "$WORK/output")"
 for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && fail "the window closed, but the program was still running 30 s later"
 status=0

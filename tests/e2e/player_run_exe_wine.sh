@@ -92,12 +92,14 @@ play() {
 
   local ended=0
   DPI=$dpi SHOT=$shot SIZE=$size CHOOSE=$choose HOOKS="$(declare -f on_window on_exit)" \
-    play_program wine "$exe" || ended=1
+    play_program env WINEDEBUG=-all,warn+heap wine "$exe" || ended=1
   wine_prefix_stop
   ((ended == 0)) || return 1
 
   local report="$WORK/report.txt" fail=0 CHECK_CONTEXT="at $dpi DPI"
   check_report "$DATA_WIN"
+  # Wine checked every heap call of the program: a block freed twice or never allocated is reported.
+  check '! grep -q "warn:heap" "$WORK/output"' "no misuse of the heap (Wine's report is in the program's output)"
   check 'grep -qE "^Sistem: Windows 10.* \(AMD64\)$" "$report"' "the system line names Windows 10"
   check 'grep -qx "Build: EXE" "$report"' "the build line"
   check 'grep -qE "^\[..:..:..\] Windows: Windows 10" "$report"' "the start-up line naming Windows"
