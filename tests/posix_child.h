@@ -68,16 +68,17 @@ inline Nobody nobody() {
 // Hands `path` and everything below it to nobody (links themselves, never
 // their targets), holding few descriptors at any depth.
 inline void give_to_nobody(const std::filesystem::path& path) {
+    static const Nobody who = nobody();  // looked up once, not once per entry
     ::nftw(path.c_str(), [](const char* entry, const struct stat*, int, FTW*) {
-        const Nobody who = nobody();
         ::lchown(entry, who.uid, who.gid);
         return 0;
     }, 16, FTW_PHYS);
 }
 
-// In a child: becomes nobody when running as root. False when that fails.
-// `who` comes from nobody() before the fork, where the child must not look
-// users up itself.
+// In a child: becomes `who` (nobody) when running as root. False when that
+// fails. A child that goes on to exec takes `who` from nobody() before the
+// fork: until it execs it may make only calls that are safe after a fork, and
+// looking a user up is not one of them.
 inline bool become_nobody(const Nobody& who) {
     if (::geteuid() != 0) return true;
     return ::setgroups(0, nullptr) == 0 && ::setgid(who.gid) == 0 && ::setuid(who.uid) == 0;
