@@ -15,7 +15,6 @@
 #include <QUrl>
 
 #include <cstdio>
-#include <thread>
 
 #include "branding.h"
 #include "fs_ops.h"
@@ -213,7 +212,22 @@ void TarvexCleaner::_start() {
     root->btn->set_text(QStringLiteral("SE CURATA..."));
     root->progress->set(0.02);
     // A background thread: nothing waits for it, and it shares only the channel.
-    std::thread(worker_task()).detach();
+    try {
+        services_.start_thread(worker_task());
+    } catch (...) {
+        // No thread to be had (a limit on the user's processes): the run is
+        // refused, ends as any run does, and the window goes on as before.
+        const WorkerMessage refusal[] = {
+            msg::Log{"Nu pot porni curatarea: sistemul nu mai permite programului un fir de executie nou.",
+                     LogTag::err},
+            msg::Log{"Inchide cateva programe si apasa din nou.", LogTag::warn},
+            msg::Status{"Curatarea nu a pornit — vezi jurnalul.", Colour::ERR},
+            msg::Prog{0},
+            msg::Error{},
+            msg::Done{},
+        };
+        for (const WorkerMessage& message : refusal) apply(message);
+    }
 }
 
 void TarvexCleaner::_on_close() {

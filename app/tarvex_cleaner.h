@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cleaning_run.h"
 #include "discovery.h"
@@ -30,6 +31,10 @@ struct AppServices {
     // The cleaning run on the worker thread, given the data folder and the posting end of the channel.
     std::function<void(const std::filesystem::path&, const Post&)> run = [](const auto& path, const Post& post) {
         cleaning_run(path, post);
+    };
+    // Starts a background thread running the task, which nothing waits for; throws when the system refuses one.
+    std::function<void(std::function<void()>)> start_thread = [](std::function<void()> task) {
+        std::thread(std::move(task)).detach();
     };
     // The screen's dots per inch, when it can be measured.
     std::function<std::optional<double>(QWidget*)> measure_dpi;

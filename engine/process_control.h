@@ -60,6 +60,8 @@ struct WineProcess {
 
 // The live processes in a /proc tree whose real user is `uid` and whose
 // image name is one of FiveM's, by process id; `self` is never among them.
+// A process runs until all its threads have ended: one whose main thread has
+// ended (a zombie with an empty command line) is named by a live thread's.
 std::vector<WineProcess> fivem_processes_under(const std::filesystem::path& proc, unsigned uid, int self);
 
 // Sends SIGTERM to each of `processes`, waits 1.5 s, sends SIGKILL to those

@@ -99,18 +99,55 @@ std::optional<StatFields> stat_fields(std::string_view stat) {
 // A zombie (or a dead task) has ended already and cannot be stopped.
 bool dead(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
+// The stat fields of one of a /proc tree's processes or threads.
+std::optional<StatFields> stat_of(const fs::path& dir) {
+    const auto stat = read_text(dir / "stat");
+    return stat ? stat_fields(*stat) : std::nullopt;
+}
+
+// A process lives on in its other threads once its main thread has ended:
+// the main thread's stat line then reads as a zombie and its command line
+// as empty, as with a Windows program under Wine whose main thread called
+// ExitThread. Whether a thread of process `dir` (not the main thread
+// `pid`) has not ended, and the command line of the first such thread
+// that still shows one.
+struct OtherThreads {
+    bool live = false;
+    std::string cmdline;
+};
+OtherThreads other_threads(const fs::path& dir, int pid) {
+    OtherThreads found;
+    std::error_code ec;
+    fs::directory_iterator it(dir / "task", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto tid = number_in<int>(it->path().filename().native());
+        if (!tid || *tid == pid) continue;
+        const auto fields = stat_of(it->path());
+        if (!fields || dead(fields->state)) continue;
+        found.live = true;
+        if (const auto cmdline = read_text(it->path() / "cmdline"); cmdline && !cmdline->empty()) {
+            found.cmdline = *cmdline;
+            break;
+        }
+    }
+    return found;
+}
+
 // Process `pid` of a /proc tree when it is a live FiveM process of user `uid`.
 // Entries that vanish or cannot be read mid-way count as no process.
 std::optional<WineProcess> fivem_process(const fs::path& proc, int pid, unsigned uid) {
     const fs::path dir = proc / std::to_string(pid);
     const auto status = read_text(dir / "status");
     if (!status || real_uid(*status) != uid) return std::nullopt;
-    const auto stat = read_text(dir / "stat");
-    const auto fields = stat ? stat_fields(*stat) : std::nullopt;
-    if (!fields || dead(fields->state)) return std::nullopt;
-    // A kernel thread's command line is empty: no image name.
-    const auto cmdline = read_text(dir / "cmdline");
+    const auto fields = stat_of(dir);
+    if (!fields) return std::nullopt;
+    auto cmdline = read_text(dir / "cmdline");
     if (!cmdline) return std::nullopt;
+    // A kernel thread's command line is empty too, and it has no other threads.
+    if (dead(fields->state) || cmdline->empty()) {
+        cmdline = other_threads(dir, pid).cmdline;
+        if (cmdline->empty()) return std::nullopt;
+    }
     std::string image = wine_image_name(*cmdline);
     if (!is_fivem_image(image)) return std::nullopt;
     return WineProcess{pid, fields->start_time, std::move(image)};
@@ -157,12 +194,14 @@ public:
     }
 
     // The listed process has ended: its pid is free, names a later process,
-    // or is a zombie. Only the stat line decides: while a process exits its
-    // command line reads empty for a moment, long before it has ended.
+    // or is a zombie in every thread. Only the stat lines decide: while a
+    // process exits its command line reads empty for a moment, long before
+    // it has ended.
     bool gone() const {
-        const auto stat = read_text(proc_ / std::to_string(listed_.pid) / "stat");
-        const auto fields = stat ? stat_fields(*stat) : std::nullopt;
-        return !fields || fields->start_time != listed_.start_time || dead(fields->state);
+        const fs::path dir = proc_ / std::to_string(listed_.pid);
+        const auto fields = stat_of(dir);
+        if (!fields || fields->start_time != listed_.start_time) return true;
+        return dead(fields->state) && !other_threads(dir, listed_.pid).live;
     }
 
     bool signal(int sig) {

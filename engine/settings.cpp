@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "paths.h"
 #include "text.h"
@@ -118,11 +120,23 @@ std::optional<std::string> home_directory() {
 }
 
 // Writes `bytes` to a new file beside `target` and renames it over `target`.
+// The temporary file is always one this save has just made, under a name no
+// other file has: whatever stands at any other name (a FIFO that would block
+// the open, a hard link to another of the user's files) is never opened.
+// It is removed when the save fails.
 bool replace_file(const std::filesystem::path& target, const std::string& bytes) {
-    std::filesystem::path temp = target;
-    temp += ".tmp";
 #ifdef _WIN32
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::filesystem::path temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // The process id keeps two copies of the program apart, the counter a name left by an earlier one.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = target;
+        temp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    }
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
@@ -133,7 +147,9 @@ bool replace_file(const std::filesystem::path& target, const std::string& bytes)
     DeleteFileW(temp.c_str());
     return false;
 #else
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // mkostemp makes the file with O_EXCL under a name of its own choosing, readable by the user alone.
+    std::string temp = target.native() + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {

@@ -30,8 +30,10 @@ std::optional<std::string> _config_path();
 std::optional<std::string> load_saved_path();
 
 // Remembers `path`. Written to a temporary file first and renamed over the
-// old one, so a save that fails leaves the earlier setting whole. Failures
-// are ignored. A path whose text is not UTF-8 (a POSIX name of other bytes,
+// old one, so a save that fails leaves the earlier setting whole. The
+// temporary file is always one the save has just made, under a name of its
+// own (what stands at any other name is never opened), and it is removed
+// when the save fails. Failures are ignored. A path whose text is not UTF-8 (a POSIX name of other bytes,
 // a Windows name with an unpaired surrogate) cannot be written faithfully
 // and is not saved.
 void save_path(std::string_view path);

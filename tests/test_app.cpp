@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <system_error>
 
 #include "tarvex_cleaner.h"
 #include "temp_dir.h"
@@ -56,6 +57,10 @@ protected:
             post(msg::Error{});
             post(msg::Done{});
         };
+        services.start_thread = [this, start = services.start_thread](std::function<void()> task) {
+            if (no_thread) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            start(std::move(task));
+        };
         root = new ui::MainWindow();
         app = std::make_unique<TarvexCleaner>(root, services);
         app->route_closing();
@@ -91,6 +96,7 @@ protected:
     std::atomic<int> runs{0};
     fs::path run_path;
     bool real_run = false;
+    bool no_thread = false;  // the system refuses the run its thread, as under a process limit
     std::mutex gate_mutex;
     std::condition_variable gate;
     bool released = false;
@@ -249,6 +255,42 @@ TEST_F(App, ARunFromPressToDone) {
     EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
 
     QTest::keyClick(root->log, Qt::Key_Escape);
+    EXPECT_TRUE(app->closed);
+}
+
+// Under a limit on the user's processes the run gets no thread: it is
+// refused in the log, and the window goes on as before.
+TEST_F(App, ARunThatGetsNoThreadIsRefusedAndTheWindowGoesOn) {
+    fs::create_directory(dir / "cache");
+    start(dir.path().string());
+    no_thread = true;
+    const int lines = int(app->log_lines.size());
+    QTest::mousePress(root->btn, Qt::LeftButton);
+    EXPECT_EQ(runs, 0);
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(unstamped(app->log_lines.mid(lines)),
+              (QStringList{"Nu pot porni curatarea: sistemul nu mai permite programului un fir de executie nou.",
+                           "Inchide cateva programe si apasa din nou."}));
+    EXPECT_EQ(root->status->text(), "Curatarea nu a pornit — vezi jurnalul.");
+    EXPECT_EQ(status_colour(), ui::qcolour(Colour::ERR));
+    EXPECT_TRUE(root->error_bar_shown());
+    EXPECT_TRUE(root->btn->enabled());
+    EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
+    EXPECT_DOUBLE_EQ(root->progress->value(), 0.0);
+    EXPECT_TRUE(fs::exists(dir / "cache"));
+
+    // Once a thread can be had again, the button starts the run.
+    no_thread = false;
+    QTest::mousePress(root->btn, Qt::LeftButton);
+    EXPECT_TRUE(app->busy);
+    finish_run();
+    EXPECT_EQ(runs, 1);
+
+    // And a refused run leaves nothing to wait for: Escape closes the window.
+    no_thread = true;
+    QTest::mousePress(root->btn, Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+    QTest::keyClick(root, Qt::Key_Escape);
     EXPECT_TRUE(app->closed);
 }
 

@@ -125,6 +125,16 @@ protected:
         stat << '\n';
         std::ofstream(dir / "cmdline", std::ios::binary) << e.cmdline;
     }
+    // A thread of process `pid` besides its main thread, as /proc/PID/task/TID shows it.
+    void add_thread(int pid, int tid, char state, const std::string& cmdline) {
+        const fs::path dir = proc / std::to_string(pid) / "task" / std::to_string(tid);
+        fs::create_directories(dir);
+        std::ofstream stat(dir / "stat");
+        stat << tid << " (FiveM.exe) " << state;
+        for (int field = 4; field <= 52; ++field) stat << ' ' << (field == 22 ? 9999 : 0);
+        stat << '\n';
+        std::ofstream(dir / "cmdline", std::ios::binary) << cmdline;
+    }
     std::vector<WineProcess> listed() { return fivem_processes_under(proc.path(), ME, SELF); }
 
     TempDir proc;
@@ -159,6 +169,31 @@ TEST_F(FakeProc, OnlyTheUsersLiveFiveMProcesses) {
                                                   {300, 7001, "FiveM.exe"}}));
 }
 
+// Once its main thread has ended, a process shows as a zombie with an empty
+// command line while its other threads work on (Wine's ExitThread): it runs
+// until every thread has ended, and its image name is a live thread's.
+TEST_F(FakeProc, AProcessRunsWhileAnyOfItsThreadsDoes) {
+    using namespace std::string_literals;
+    const std::string game = "C:\\FiveM\\FiveM.exe\0-cl2\0"s;
+    add(200, {.cmdline = "", .state = 'Z', .start = 7200});
+    add_thread(200, 200, 'Z', "");
+    add_thread(200, 201, 'S', game);
+    add(210, {.cmdline = "", .state = 'Z'});  // every thread has ended
+    add_thread(210, 210, 'Z', "");
+    add_thread(210, 211, 'Z', "");
+    add(220, {.cmdline = "", .state = 'Z', .start = 7220});
+    add_thread(220, 221, 'R', "");  // ending: its command line reads empty already
+    add_thread(220, 222, 'S', "FiveM_ChromeBrowser.exe\0"s);
+    add(230, {.cmdline = "", .state = 'Z'});
+    add_thread(230, 231, 'S', "C:\\Windows\\notepad.exe\0"s);
+    add(240, {.uid = 1001, .cmdline = "", .state = 'Z'});  // another user's
+    add_thread(240, 241, 'S', game);
+    add(250, {.cmdline = "", .comm = "kworker/1:0"});  // a kernel thread: no threads besides itself
+    add_thread(250, 250, 'S', "");
+
+    EXPECT_EQ(listed(), (std::vector<WineProcess>{{200, 7200, "FiveM.exe"}, {220, 7220, "FiveM_ChromeBrowser.exe"}}));
+}
+
 TEST(WineProcessesListing, NoProcTreeMeansNothing) {
     EXPECT_TRUE(fivem_processes_under("/nonexistent/proc", 0, 1).empty());
 }
@@ -189,16 +224,24 @@ protected:
             ::_exit(127);
         }
         children.push_back(pid);
-        // Until it has started the program, /proc shows this test's own command line.
+        // Until it has started the program, /proc shows this test's own command
+        // line; a program whose main thread ends shows none soon after.
         const fs::path cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
         for (int i = 0; i < 500; ++i) {
             std::ifstream in(cmdline, std::ios::binary);
             std::string first;
             std::getline(in, first, '\0');
-            if (first == args[0]) break;
+            if (first == args[0] || main_thread_ended(pid)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return pid;
+    }
+    // Whether the main thread of a child has ended: its stat line reads as a zombie.
+    static bool main_thread_ended(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
     }
     // How a child ended: the signal that ended it, 0 when it ended otherwise, -1 while it runs.
     int ending(pid_t pid) {
@@ -246,6 +289,43 @@ TEST_F(StandIns, StoppedWithTermThenKillAndNothingElseIsTouched) {
         if (other) {
             EXPECT_EQ(ending(other), -1);
         }
+        EXPECT_TRUE(ours().empty());
+    }
+}
+
+// FiveM under Wine after its main thread called ExitThread: listed, and
+// stopped for good, by the pidfd and by the pid found again in /proc.
+TEST_F(StandIns, AFiveMWhoseMainThreadHasEndedIsListedAndStopped) {
+    for (bool pin : {true, false}) {
+        SCOPED_TRACE(pin ? "pinned by pidfd" : "checked by start time");
+        const pid_t game = start(MAIN_THREAD_EXITS, {"C:\\Program Files\\FiveM\\FiveM.exe", "600"});
+        const pid_t stubborn = start(MAIN_THREAD_EXITS, {"FiveM_ChromeBrowser.exe", "600"}, true);
+        for (int i = 0; i < 500 && !(main_thread_ended(game) && main_thread_ended(stubborn)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(main_thread_ended(game) && main_thread_ended(stubborn));
+        EXPECT_EQ(ending(game), -1);
+
+        auto listed = ours();
+        ASSERT_EQ(listed.size(), 2u);
+        std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.image < b.image; });
+        EXPECT_EQ(listed[0].pid, game);
+        EXPECT_EQ(listed[0].image, "FiveM.exe");
+        EXPECT_EQ(listed[1].pid, stubborn);
+        EXPECT_EQ(listed[1].image, "FiveM_ChromeBrowser.exe");
+
+        EXPECT_EQ(stop_processes(listed, "/proc", ::getuid(), pin).size(), 2u);
+        // The last thread may be a moment from being reaped when the stopper sees it ended.
+        const auto ended = [this](pid_t pid) {
+            int how = ending(pid);
+            for (int i = 0; i < 500 && how == -1; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                how = ending(pid);
+            }
+            return how;
+        };
+        EXPECT_EQ(ended(game), SIGTERM);
+        // It outlives SIGTERM in its other thread and must not be taken for ended.
+        EXPECT_EQ(ended(stubborn), SIGKILL);
         EXPECT_TRUE(ours().empty());
     }
 }

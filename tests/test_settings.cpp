@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <random>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "posix_child.h"
 #endif
 
 #include "branding.h"
@@ -33,6 +39,14 @@ std::string read_all(const fs::path& p) {
 void write_all(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The names in a folder, in order.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(path_text(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class Settings : public ::testing::Test {
@@ -223,18 +237,102 @@ TEST_F(Settings, ASettingPathThatIsAFolderIsNoSettingAndCannotBeSaved) {
     EXPECT_EQ(load_saved_path(), std::nullopt);
     save_path("/x");
     EXPECT_TRUE(fs::is_directory(file));
+    // The temporary file of the save that failed is gone too.
+    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"cache_cleaner.json"});
 }
 
 TEST_F(Settings, AFailedSaveKeepsTheEarlierSettingWhole) {
     fs::create_directories(folders / "kept");
     save_path(path_text(folders / "kept"));
     const std::string before = read_all(file);
-    // The temporary file cannot be made: a folder stands in its place.
-    fs::create_directories(path_text(file) + ".tmp" + "/blocker");
+    const fs::path dir = file.parent_path();
+#ifdef _WIN32
+    // The setting held open without leave to delete it: the temporary file cannot replace it.
+    const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     save_path(path_text(folders / "new"));
+    CloseHandle(held);
+#else
+    // No temporary file can be made: the folder is no longer writable (and root saves as nobody).
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
+    const int saved = testing::in_child([&] {
+        CHILD_CHECK(testing::become_nobody());
+        save_path(path_text(folders / "new"));
+        return 0;
+    });
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(saved, 0);
+#endif
     EXPECT_EQ(read_all(file), before);
     EXPECT_EQ(load_saved_path(), path_text(folders / "kept"));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"cache_cleaner.json"});
 }
+
+// Whatever stands at a name the temporary file might have is never opened:
+// each save makes a new file of its own. Here something stands at the name
+// that every save once used.
+TEST_F(Settings, TheTemporaryFileIsAlwaysANewOneOfTheSavesOwn) {
+    fs::create_directories(folders / "kept");
+    const std::string setting = setting_document(path_text(folders / "kept"));
+    const fs::path dir = file.parent_path();
+    const fs::path squatted = path_text(file) + ".tmp";
+    const fs::path notes = folders / "notes.txt";
+    fs::create_directories(dir);
+    write_all(notes, "precious");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;
+    } cases[] = {
+        // Once truncated and filled with the setting, then renamed over it.
+        {"a hard link to another file of the user's", [&] { fs::create_hard_link(notes, squatted); },
+         [&] {
+             EXPECT_EQ(read_all(notes), "precious");
+             EXPECT_EQ(read_all(squatted), "precious");
+         }},
+        // Once the save failed here.
+        {"a folder", [&] { fs::create_directories(squatted / "inside"); },
+         [&] { EXPECT_TRUE(fs::is_directory(squatted / "inside")); }},
+#ifndef _WIN32
+        {"a link to another file of the user's", [&] { fs::create_symlink(notes, squatted); },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(squatted));
+             EXPECT_EQ(read_all(notes), "precious");
+         }},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        save_path(path_text(folders / "kept"));
+        EXPECT_EQ(read_all(file), setting);
+        c.check();
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"cache_cleaner.json", "cache_cleaner.json.tmp"}));
+        fs::remove_all(squatted);
+        fs::remove(file);
+    }
+}
+
+#ifndef _WIN32
+// A FIFO there once held the save, and with it the window, for ever. A reader
+// is kept at its other end here, so a save that opens it fails the test
+// rather than hangs.
+TEST_F(Settings, AFifoWhereTheTemporaryFileWasIsNeverOpened) {
+    fs::create_directories(folders / "kept");
+    const fs::path squatted = path_text(file) + ".tmp";
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(squatted.c_str(), 0600), 0);
+    const int reader = ::open(squatted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    save_path(path_text(folders / "kept"));
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the save wrote into the FIFO";
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(squatted));
+    EXPECT_EQ(load_saved_path(), path_text(folders / "kept"));
+}
+#endif
 
 TEST(SettingsLocation, AppDataOrTheHomeDirectory) {
     TempDir home;
