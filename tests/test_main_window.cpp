@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,59 @@ TEST_P(Window, LabelsShowTextAsWritten) {
     window.set_path_var("/jocuri/<b>x</b>&amp;");
     EXPECT_EQ(window.path_lbl->text(), "/jocuri/<b>x</b>&amp;");
     EXPECT_EQ(QTextDocumentFragment::fromHtml(window.path_lbl->toolTip()).toPlainText(), "/jocuri/<b>x</b>&amp;");
+}
+
+// The lines of the log view as the player sees them: each line's place in the viewport, and its text.
+struct ShownLine {
+    QRect rect;
+    QString text;
+};
+std::vector<ShownLine> shown_lines(LogView& log) {
+    std::vector<ShownLine> lines;
+    for (QTextBlock block = log.document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QTextCursor cursor(block);
+            cursor.setPosition(block.position() + layout->lineAt(i).textStart());
+            lines.push_back({log.cursorRect(cursor), block.text().mid(layout->lineAt(i).textStart(),
+                                                                       layout->lineAt(i).textLength())});
+        }
+    }
+    return lines;
+}
+
+// Lines appended as the program appends them: each followed by a line feed. Once the log
+// holds more than fit, its last line sits at the bottom and no line is cut at the top, after
+// every append and after the view shrinks.
+TEST_P(Window, TheLogShowsItsLastLineAtTheBottomAndNoHalfLineAtTheTop) {
+    LogView& log = *window.log;
+    const auto check = [&](const QString& when) {
+        const std::vector<ShownLine> lines = shown_lines(log);
+        const int height = log.viewport()->height();
+        ASSERT_GE(lines.size(), 2u);
+        const ShownLine& last = lines[lines.size() - 2];  // the empty line after the last line feed follows it
+        EXPECT_LE(last.rect.bottom() + 1, height) << when.toStdString();
+        if (lines.back().rect.bottom() + 1 > height) {  // more than fit: the last line ends less than a line above the bottom
+            EXPECT_GT(last.rect.bottom() + 1, height - last.rect.height()) << when.toStdString();
+        }
+        for (const ShownLine& line : lines)
+            EXPECT_FALSE(line.rect.top() < 0 && line.rect.bottom() >= 0)
+                << when.toStdString() << ": \"" << line.text.toStdString() << "\" cut at the top";
+    };
+    const QString long_line = "[12:00:00]   x " + QString(60, 'y') + " " + QString(120, 'z');
+    for (int n = 1; n <= 24; ++n) {
+        QTextCursor cursor(log.document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText((n == 9 ? long_line : n == 14 ? QString() : QString("[12:00:00] line %1").arg(n)) + "\n");
+        log.scroll_to_end();
+        check(QString("%1 lines").arg(n));
+    }
+    window.show_error_bar();
+    settle();
+    check("error bar shown");
+    window.hide_error_bar();
+    settle();
+    check("error bar hidden");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Window, ::testing::Values(1.0, 1.25));

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
 
@@ -96,10 +98,37 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent) {
     viewport()->setPalette(palette);
 }
 
-void LogView::scroll_to_end() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+int LogView::end_position() const {
+    // Every logged line ends in a line feed, so the document's last block is
+    // the empty one after it: the last logged line is the block before.
+    const QTextDocument* doc = document();
+    QTextBlock last = doc->lastBlock();
+    if (last.length() <= 1 && last.previous().isValid()) last = last.previous();
+    const QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const double bottom = layout->blockBoundingRect(last).bottom();
+    const int height = viewport()->height();
+    if (bottom <= height) return 0;
+    // The first line, from the top, that still lets every line down to the last logged one show whole.
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QRectF box = layout->blockBoundingRect(block);
+        const QTextLayout* lines = block.layout();
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const int top = int(std::ceil(box.top() + lines->lineAt(i).y()));
+            if (top + height >= bottom) return top;
+        }
+        if (block == last) break;
+    }
+    return int(std::ceil(bottom)) - height;
+}
+
+void LogView::scroll_to_end() {
+    end_shown_ = end_position();
+    verticalScrollBar()->setValue(end_shown_);
+}
 
 void LogView::resizeEvent(QResizeEvent* event) {
-    const bool at_end = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    // The viewport has its new size already; the view was at the end if it is still where scroll_to_end put it.
+    const bool at_end = verticalScrollBar()->value() == end_shown_;
     QTextEdit::resizeEvent(event);
     if (at_end) scroll_to_end();
 }
