@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
@@ -218,6 +219,77 @@ TEST_P(Window, TheLogShowsItsLastLineAtTheBottomAndNoHalfLineAtTheTop) {
     window.hide_error_bar();
     settle();
     check("error bar hidden");
+}
+
+// What a screen reader finds in the window: every control and every text
+// that changes has a role and a name.
+TEST_P(Window, EveryControlHasANameAndARole) {
+    const struct {
+        QWidget* widget;
+        QAccessible::Role role;
+        QString name;
+    } cases[] = {
+        {window.change_btn, QAccessible::Button, "Schimba"},
+        {window.btn, QAccessible::Button, "CURATA CACHE-UL"},
+        {window.copy_btn, QAccessible::Button, "Copiaza jurnalul"},
+        {window.errbar_btn, QAccessible::Button, "Deschide Discord"},
+        {window.website_btn, QAccessible::Button, "tarvex-rpg.ro"},
+        {window.discord_btn, QAccessible::Button, "Discord"},
+        {window.close_ctl, QAccessible::Button, "Inchide"},
+        {window.min_ctl, QAccessible::Button, "Minimizeaza"},
+        {window.progress, QAccessible::ProgressBar, "Progresul curatarii"},
+        {window.status, QAccessible::StaticText, "Gata de curatare."},
+        {window.errbar, QAccessible::Notification, window.errlbl->text()},
+        {window.log, QAccessible::EditableText, "Jurnal"},
+        {window.path_lbl, QAccessible::StaticText, "/games/FiveM.app/data"},
+    };
+    for (const auto& c : cases) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.widget);
+        ASSERT_NE(iface, nullptr) << c.name.toStdString();
+        EXPECT_EQ(iface->role(), c.role) << c.name.toStdString();
+        EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+    }
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(window.log)->state().readOnly);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window.discord_btn)->text(QAccessible::Description),
+              "https://discord.gg/tarvexrpg");
+    window.status->setText("Se pot elibera aproximativ 4.5 MB.");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window.status)->text(QAccessible::Name),
+              "Se pot elibera aproximativ 4.5 MB.");
+    // The close control, pressed through its interface, goes to the close guard as a click does.
+    QAccessible::queryAccessibleInterface(window.close_ctl)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(closes, 1);
+}
+
+// Tab and Shift+Tab go round the buttons in reading order; the log view, the
+// title bar's controls, a hidden error bar and a disabled button are passed over.
+TEST_P(Window, TabFollowsTheReadingOrder) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto round = [&](QWidget* from, Qt::Key key, int steps) {
+        from->setFocus();
+        std::vector<QWidget*> visited;
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            visited.push_back(QApplication::focusWidget());
+        }
+        return visited;
+    };
+    using List = std::vector<QWidget*>;
+    EXPECT_EQ(round(window.change_btn, Qt::Key_Tab, 5),
+              (List{window.btn, window.copy_btn, window.website_btn, window.discord_btn, window.change_btn}));
+    EXPECT_EQ(round(window.change_btn, Qt::Key_Backtab, 5),
+              (List{window.discord_btn, window.website_btn, window.copy_btn, window.btn, window.change_btn}));
+    window.show_error_bar();
+    settle();
+    EXPECT_EQ(round(window.copy_btn, Qt::Key_Tab, 2), (List{window.errbar_btn, window.website_btn}));
+    window.btn->set_enabled(false);
+    EXPECT_EQ(round(window.change_btn, Qt::Key_Tab, 1), List{window.copy_btn});
+    // A click on the log takes the focus there; Tab leads on from it to a button.
+    QTest::mouseClick(window.log->viewport(), Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), window.log);
+    QTest::keyClick(window.log, Qt::Key_Tab);
+    EXPECT_TRUE(qobject_cast<NeonButton*>(QApplication::focusWidget()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Window, ::testing::Values(1.0, 1.25));

@@ -46,9 +46,17 @@ private:
 };
 
 // A text label of the title bar that lights up under the pointer and acts on a press.
-class TitleControl : public QLabel {
+// A screen reader finds it as a push button called `name`; the keyboard
+// reaches neither control (Escape closes the window).
+class TitleControl : public QLabel, public Pressable {
 public:
-    TitleControl(QWidget* parent, const QString& glyph, QColor hover_bg, QColor hover_fg, std::function<void()> action);
+    TitleControl(QWidget* parent, const QString& glyph, const QString& name, QColor hover_bg, QColor hover_fg,
+                 std::function<void()> action);
+
+    void press() override {
+        if (action_) action_();
+    }
+    QString caption() const override { return text(); }
 
 protected:
     void enterEvent(QEnterEvent*) override;
