@@ -241,7 +241,7 @@ TEST_P(Window, EveryControlHasANameAndARole) {
         {window.status, QAccessible::StaticText, "Gata de curatare."},
         {window.errbar, QAccessible::Notification, window.errlbl->text()},
         {window.log, QAccessible::EditableText, "Jurnal"},
-        {window.path_lbl, QAccessible::StaticText, "/games/FiveM.app/data"},
+        {&window, QAccessible::Window, "Tarvex RPG - Cache Cleaner"},
     };
     for (const auto& c : cases) {
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.widget);
@@ -250,6 +250,13 @@ TEST_P(Window, EveryControlHasANameAndARole) {
         EXPECT_EQ(iface->text(QAccessible::Name), c.name);
     }
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(window.log)->state().readOnly);
+    // The folder is read whole, however the label shortens it, and with its caption, not the tooltip's markup.
+    const QString path = "/home/jucator/" + QString(150, 'x') + "/FiveM.app/data";
+    window.set_path_var(path);
+    QAccessibleInterface* folder = QAccessible::queryAccessibleInterface(window.path_lbl);
+    EXPECT_EQ(folder->role(), QAccessible::StaticText);
+    EXPECT_EQ(folder->text(QAccessible::Name), path);
+    EXPECT_EQ(folder->text(QAccessible::Description), "FOLDER FiveM");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(window.discord_btn)->text(QAccessible::Description),
               "https://discord.gg/tarvexrpg");
     window.status->setText("Se pot elibera aproximativ 4.5 MB.");

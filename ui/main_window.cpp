@@ -174,6 +174,9 @@ void TitleControl::mousePressEvent(QMouseEvent* event) {
 
 MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName("root");
+    // A plain widget is no window to assistive technology; a screen reader
+    // follows the focus only inside the window it knows to be active.
+    set_accessible_role(this, QAccessible::Window);
 }
 
 void MainWindow::_build_window() {
@@ -378,6 +381,10 @@ void PathLabel::set_full_text(const QString& text) {
     full_ = text;
     // A tooltip is read as markup when it looks like some; this one shows the path as written.
     setToolTip("<p style='white-space:pre'>" + text.toHtmlEscaped() + "</p>");
+    // A screen reader reads the whole path, not the shortened one, and the
+    // caption above it in place of the tooltip's markup.
+    setAccessibleName(text);
+    setAccessibleDescription(QStringLiteral("FOLDER FiveM"));
     elide();
 }
 
