@@ -118,6 +118,8 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
     root->_appwindow_fix();
     QTimer::singleShot(POLL_MS, this, &TarvexCleaner::_poll_queue);
     _boot_messages();
+    // Enter alone starts a run; without a data folder it opens the chooser.
+    (data_path ? root->btn : root->change_btn)->setFocus();
 }
 
 void TarvexCleaner::route_closing() {
@@ -127,8 +129,10 @@ void TarvexCleaner::route_closing() {
 }
 
 void TarvexCleaner::set_status(const QString& text, Colour colour) {
+    const bool changed = text != root->status->text();
     root->status->setText(text);
     root->set_label_colour(root->status, qcolour(colour));
+    if (changed) ui::announce(root->status, text);
 }
 
 void TarvexCleaner::_boot_messages() {

@@ -355,5 +355,83 @@ TEST_F(App, LinksOpenTheSameDiscordAddress) {
     EXPECT_EQ(root->website_btn->text(), "tarvex-rpg.ro");
 }
 
+// Presses the key on whatever has the keyboard focus, as a keyboard does.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
+// A whole run with the keyboard alone: Enter starts it from the start-up
+// focus, "Schimba" refuses while it runs, a folder is chosen, the report is
+// copied, the links open, and Escape closes.
+TEST_F(App, AWholeRunWithTheKeyboardAlone) {
+    fs::create_directory(dir / "cache");
+    start(dir.path().string());
+    ASSERT_EQ(QApplication::focusWidget(), root->btn);
+    EXPECT_FALSE(root->btn->focus_ring_shown());  // as a mouse user sees it
+    press(Qt::Key_Return);
+    ASSERT_TRUE(app->busy);
+    // Disabled, the button keeps the focus; Space does nothing.
+    EXPECT_EQ(QApplication::focusWidget(), root->btn);
+    press(Qt::Key_Space);
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), root->change_btn);
+    EXPECT_TRUE(root->change_btn->focus_ring_shown());
+    press(Qt::Key_Space);
+    EXPECT_EQ(chooser_opened, 0);
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(app->closed);
+    EXPECT_EQ(root->status->text(), "Asteapta, curatarea e in curs...");
+    finish_run();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
+
+    // A folder chosen with Enter on "Schimba"; the focus comes back to it.
+    fs::create_directories(dir / "other" / "cache");
+    answer = QString::fromStdString((dir / "other").string());
+    press(Qt::Key_Return);
+    EXPECT_EQ(chooser_opened, 1);
+    EXPECT_EQ(app->data_path, dir / "other");
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), root->btn);
+    press(Qt::Key_Space);
+    finish_run();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(run_path, dir / "other");
+
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), root->copy_btn);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(root->copy_btn->text(), "Copiat! ✓");
+    EXPECT_EQ(QApplication::clipboard()->text().section('\n', 2), app->report().section('\n', 2));
+
+    // The error bar shows after these runs: its link comes next, then the footer's.
+    for (QWidget* next : std::initializer_list<QWidget*>{root->errbar_btn, root->website_btn, root->discord_btn}) {
+        press(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), next);
+        press(Qt::Key_Space);
+    }
+    EXPECT_EQ(opened, (std::vector<QString>{"https://discord.gg/tarvexrpg", "https://tarvex-rpg.ro",
+                                            "https://discord.gg/tarvexrpg"}));
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(app->closed);
+}
+
+// Without a data folder the action button is disabled: the start-up focus is
+// on "Schimba", and Tab passes over the action button until a folder is chosen.
+TEST_F(App, WithoutADataFolderTheFocusStartsOnTheChooser) {
+    ScopedEnv local("LOCALAPPDATA", "");
+    start(std::nullopt);
+    ASSERT_EQ(QApplication::focusWidget(), root->change_btn);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), root->copy_btn);
+    press(Qt::Key_Backtab);
+    fs::create_directory(dir / "cache");
+    answer = QString::fromStdString(dir.path().string());
+    press(Qt::Key_Return);
+    ASSERT_TRUE(app->data_path);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), root->btn);
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
@@ -144,6 +145,135 @@ TEST(NeonButton, OwnOutlineLastsUntilTheFirstChange) {
     EXPECT_EQ(button.shape_outline(), QColor("#3EE3F8"));
     send_leave(button);
     EXPECT_EQ(button.shape_outline(), qcolour(Colour::ACCENT));
+}
+
+// Space, Enter and the keypad's Enter press the focused button as a click does;
+// a disabled button stays disabled, and a key held down acts once.
+TEST(NeonButton, SpaceAndEnterPressIt) {
+    int clicks = 0;
+    NeonButton button(nullptr, "x", [&] { ++clicks; }, 100, 30);
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool acts;
+    } cases[] = {{Qt::Key_Space, Qt::NoModifier, true},     {Qt::Key_Return, Qt::NoModifier, true},
+                 {Qt::Key_Enter, Qt::KeypadModifier, true}, {Qt::Key_A, Qt::NoModifier, false},
+                 {Qt::Key_Return, Qt::AltModifier, false},  {Qt::Key_Space, Qt::ControlModifier, false}};
+    for (const auto& c : cases) {
+        const int before = clicks;
+        QTest::keyClick(&button, c.key, c.modifiers);
+        EXPECT_EQ(clicks, before + (c.acts ? 1 : 0)) << c.key << " " << c.modifiers;
+    }
+    const int before = clicks;
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+    QApplication::sendEvent(&button, &repeat);
+    EXPECT_EQ(clicks, before);
+    button.set_enabled(false);
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) QTest::keyClick(&button, key);
+    EXPECT_EQ(clicks, before);
+}
+
+// What a screen reader finds: a push button named by its caption, a change of
+// caption, the disabled state, and a press through the interface that acts as a click.
+TEST(NeonButton, IsAPushButtonToAssistiveTechnology) {
+    int clicks = 0;
+    NeonButton button(nullptr, "Copiaza jurnalul", [&] { ++clicks; }, 126, 24);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&button);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Button);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Copiaza jurnalul");
+    EXPECT_TRUE(iface->state().focusable);
+    EXPECT_FALSE(iface->state().disabled);
+    button.set_text("Copiat! ✓");
+    EXPECT_EQ(iface->text(QAccessible::Name), "Copiat! ✓");
+
+    QAccessibleActionInterface* actions = iface->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
+
+    button.set_enabled(false);
+    EXPECT_TRUE(iface->state().disabled);
+    EXPECT_FALSE(iface->state().focusable);  // Tab passes over it
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
+    button.set_enabled(true);
+    EXPECT_FALSE(iface->state().disabled);
+    EXPECT_TRUE(iface->state().focusable);
+
+    // A name of its own wins over the caption.
+    button.setAccessibleName("Copiaza");
+    EXPECT_EQ(iface->text(QAccessible::Name), "Copiaza");
+}
+
+TEST(ProgressBar, ReportsItsValueInPerCent) {
+    ProgressBar bar(nullptr, 200, 10);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&bar);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::ProgressBar);
+    QAccessibleValueInterface* value = iface->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 100);
+    EXPECT_EQ(value->currentValue().toInt(), 0);
+    for (const auto& [set, shown] : std::vector<std::pair<double, int>>{{0.02, 2}, {0.426, 43}, {1.0, 100}, {2, 100}}) {
+        bar.set(set);
+        EXPECT_EQ(value->currentValue().toInt(), shown) << set;
+    }
+    value->setCurrentValue(10);  // only the run moves it
+    EXPECT_EQ(bar.value(), 1.0);
+}
+
+// The ring shows only while the focus came from the keyboard: a click that
+// gives the button the focus leaves it looking exactly as before.
+TEST(NeonButton, TheFocusRingShowsOnlyForTheKeyboard) {
+    QWidget window;
+    NeonButton first(&window, "CURATA CACHE-UL", {}, 300, 46);
+    NeonButton second(&window, "Schimba", {}, 88, 28, [] {
+        ButtonLook look;
+        look.fill = qcolour(Colour::PANEL_HI);
+        look.fg = qcolour(Colour::TEXT);
+        return look;
+    }());
+    second.move(0, 60);
+    window.resize(320, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QImage plain_first = first.grab().toImage(), plain_second = second.grab().toImage();
+
+    first.setFocus();  // as at start: no ring
+    ASSERT_TRUE(first.hasFocus());
+    EXPECT_FALSE(first.focus_ring_shown());
+    EXPECT_EQ(first.grab().toImage(), plain_first);
+
+    QTest::keyClick(&first, Qt::Key_Tab);
+    ASSERT_TRUE(second.hasFocus());
+    EXPECT_TRUE(second.focus_ring_shown());
+    const QImage ringed = second.grab().toImage();
+    EXPECT_NE(ringed, plain_second);
+    // Drawn in the caption's colour, just inside the shape's left edge.
+    int lightest = 0;
+    for (int x = 0; x <= 2 * s(3); ++x) lightest = std::max(lightest, ringed.pixelColor(x, 14).lightness());
+    EXPECT_GE(lightest, qcolour(Colour::TEXT).lightness() - 40);
+
+    QTest::keyClick(&second, Qt::Key_Backtab);
+    ASSERT_TRUE(first.hasFocus());
+    EXPECT_TRUE(first.focus_ring_shown());
+    EXPECT_FALSE(second.focus_ring_shown());
+
+    // The window goes inactive and comes back: the ring returns with the focus.
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason), in(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(&first, &out);
+    QApplication::sendEvent(&first, &in);
+    EXPECT_TRUE(first.focus_ring_shown());
+
+    QTest::mouseClick(&second, Qt::LeftButton);
+    ASSERT_TRUE(second.hasFocus());
+    EXPECT_FALSE(second.focus_ring_shown());
+    EXPECT_FALSE(first.focus_ring_shown());
+    EXPECT_EQ(second.grab().toImage(), plain_second);
 }
 
 }  // namespace

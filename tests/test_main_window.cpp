@@ -1,7 +1,10 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,137 @@ TEST_P(Window, LabelsShowTextAsWritten) {
     window.set_path_var("/jocuri/<b>x</b>&amp;");
     EXPECT_EQ(window.path_lbl->text(), "/jocuri/<b>x</b>&amp;");
     EXPECT_EQ(QTextDocumentFragment::fromHtml(window.path_lbl->toolTip()).toPlainText(), "/jocuri/<b>x</b>&amp;");
+}
+
+// The lines of the log view as the player sees them: each line's place in the viewport, and its text.
+struct ShownLine {
+    QRect rect;
+    QString text;
+};
+std::vector<ShownLine> shown_lines(LogView& log) {
+    std::vector<ShownLine> lines;
+    for (QTextBlock block = log.document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QTextCursor cursor(block);
+            cursor.setPosition(block.position() + layout->lineAt(i).textStart());
+            lines.push_back({log.cursorRect(cursor), block.text().mid(layout->lineAt(i).textStart(),
+                                                                       layout->lineAt(i).textLength())});
+        }
+    }
+    return lines;
+}
+
+// Lines appended as the program appends them: each followed by a line feed. Once the log
+// holds more than fit, its last line sits at the bottom and no line is cut at the top, after
+// every append and after the view shrinks.
+TEST_P(Window, TheLogShowsItsLastLineAtTheBottomAndNoHalfLineAtTheTop) {
+    LogView& log = *window.log;
+    const auto check = [&](const QString& when) {
+        const std::vector<ShownLine> lines = shown_lines(log);
+        const int height = log.viewport()->height();
+        ASSERT_GE(lines.size(), 2u);
+        const ShownLine& last = lines[lines.size() - 2];  // the empty line after the last line feed follows it
+        EXPECT_LE(last.rect.bottom() + 1, height) << when.toStdString();
+        if (lines.back().rect.bottom() + 1 > height) {  // more than fit: the last line ends less than a line above the bottom
+            EXPECT_GT(last.rect.bottom() + 1, height - last.rect.height()) << when.toStdString();
+        }
+        for (const ShownLine& line : lines)
+            EXPECT_FALSE(line.rect.top() < 0 && line.rect.bottom() >= 0)
+                << when.toStdString() << ": \"" << line.text.toStdString() << "\" cut at the top";
+    };
+    const QString long_line = "[12:00:00]   x " + QString(60, 'y') + " " + QString(120, 'z');
+    for (int n = 1; n <= 24; ++n) {
+        QTextCursor cursor(log.document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText((n == 9 ? long_line : n == 14 ? QString() : QString("[12:00:00] line %1").arg(n)) + "\n");
+        log.scroll_to_end();
+        check(QString("%1 lines").arg(n));
+    }
+    window.show_error_bar();
+    settle();
+    check("error bar shown");
+    window.hide_error_bar();
+    settle();
+    check("error bar hidden");
+}
+
+// What a screen reader finds in the window: every control and every text
+// that changes has a role and a name.
+TEST_P(Window, EveryControlHasANameAndARole) {
+    const struct {
+        QWidget* widget;
+        QAccessible::Role role;
+        QString name;
+    } cases[] = {
+        {window.change_btn, QAccessible::Button, "Schimba"},
+        {window.btn, QAccessible::Button, "CURATA CACHE-UL"},
+        {window.copy_btn, QAccessible::Button, "Copiaza jurnalul"},
+        {window.errbar_btn, QAccessible::Button, "Deschide Discord"},
+        {window.website_btn, QAccessible::Button, "tarvex-rpg.ro"},
+        {window.discord_btn, QAccessible::Button, "Discord"},
+        {window.close_ctl, QAccessible::Button, "Inchide"},
+        {window.min_ctl, QAccessible::Button, "Minimizeaza"},
+        {window.progress, QAccessible::ProgressBar, "Progresul curatarii"},
+        {window.status, QAccessible::StaticText, "Gata de curatare."},
+        {window.errbar, QAccessible::Notification, window.errlbl->text()},
+        {window.log, QAccessible::EditableText, "Jurnal"},
+        {&window, QAccessible::Window, "Tarvex RPG - Cache Cleaner"},
+    };
+    for (const auto& c : cases) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.widget);
+        ASSERT_NE(iface, nullptr) << c.name.toStdString();
+        EXPECT_EQ(iface->role(), c.role) << c.name.toStdString();
+        EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+    }
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(window.log)->state().readOnly);
+    // The folder is read whole, however the label shortens it, and with its caption, not the tooltip's markup.
+    const QString path = "/home/jucator/" + QString(150, 'x') + "/FiveM.app/data";
+    window.set_path_var(path);
+    QAccessibleInterface* folder = QAccessible::queryAccessibleInterface(window.path_lbl);
+    EXPECT_EQ(folder->role(), QAccessible::StaticText);
+    EXPECT_EQ(folder->text(QAccessible::Name), path);
+    EXPECT_EQ(folder->text(QAccessible::Description), "FOLDER FiveM");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window.discord_btn)->text(QAccessible::Description),
+              "https://discord.gg/tarvexrpg");
+    window.status->setText("Se pot elibera aproximativ 4.5 MB.");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window.status)->text(QAccessible::Name),
+              "Se pot elibera aproximativ 4.5 MB.");
+    // The close control, pressed through its interface, goes to the close guard as a click does.
+    QAccessible::queryAccessibleInterface(window.close_ctl)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(closes, 1);
+}
+
+// Tab and Shift+Tab go round the buttons in reading order; the log view, the
+// title bar's controls, a hidden error bar and a disabled button are passed over.
+TEST_P(Window, TabFollowsTheReadingOrder) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto round = [&](QWidget* from, Qt::Key key, int steps) {
+        from->setFocus();
+        std::vector<QWidget*> visited;
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            visited.push_back(QApplication::focusWidget());
+        }
+        return visited;
+    };
+    using List = std::vector<QWidget*>;
+    EXPECT_EQ(round(window.change_btn, Qt::Key_Tab, 5),
+              (List{window.btn, window.copy_btn, window.website_btn, window.discord_btn, window.change_btn}));
+    EXPECT_EQ(round(window.change_btn, Qt::Key_Backtab, 5),
+              (List{window.discord_btn, window.website_btn, window.copy_btn, window.btn, window.change_btn}));
+    window.show_error_bar();
+    settle();
+    EXPECT_EQ(round(window.copy_btn, Qt::Key_Tab, 2), (List{window.errbar_btn, window.website_btn}));
+    window.btn->set_enabled(false);
+    EXPECT_EQ(round(window.change_btn, Qt::Key_Tab, 1), List{window.copy_btn});
+    // A click on the log takes the focus there; Tab leads on from it to a button.
+    QTest::mouseClick(window.log->viewport(), Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), window.log);
+    QTest::keyClick(window.log, Qt::Key_Tab);
+    EXPECT_TRUE(qobject_cast<NeonButton*>(QApplication::focusWidget()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Window, ::testing::Values(1.0, 1.25));

@@ -1,7 +1,10 @@
 #pragma once
 // The program's own push button and progress bar: rounded shapes painted by
 // hand, with a hover colour and a disabled look, instead of native controls.
+// Being drawn, they tell assistive technology (a screen reader) themselves
+// what they are: Qt asks the factory installed here for their interfaces.
 
+#include <QAccessible>
 #include <QColor>
 #include <QFont>
 #include <QPainterPath>
@@ -38,7 +41,35 @@ struct ButtonLook {
     QColor bg = qcolour(Colour::PANEL);
 };
 
-class NeonButton : public QWidget {
+// A widget that acts on a press, as a screen reader sees it: a push button
+// named by its caption, pressed through the accessibility interfaces as by a click.
+class Pressable {
+public:
+    virtual ~Pressable() = default;
+    virtual void press() = 0;
+    virtual bool pressable() const { return true; }
+    // The name when the widget has no accessible name of its own.
+    virtual QString caption() const = 0;
+};
+
+// Makes Qt's accessibility interfaces describe the drawn widgets and the
+// widgets given a role by set_accessible_role; done once, by the first of them.
+void install_accessibility();
+
+// Gives a plain widget (a frame, say) a role of its own for assistive
+// technology; its name is its accessible name.
+void set_accessible_role(QWidget* widget, QAccessible::Role role);
+
+// Tells assistive technology that `source` now shows `text`, so that a screen
+// reader speaks it even while the focus is elsewhere (a status line, a caption
+// that changes after a press).
+void announce(QWidget* source, const QString& text);
+
+// The action button, "Schimba", "Copiaza jurnalul" and the link buttons take
+// the keyboard focus (Tab, or a click) and act on Space and Enter as on a
+// click. The focus ring is drawn only while the focus came from the keyboard,
+// so a player who uses the mouse sees the buttons as they always were.
+class NeonButton : public QWidget, public Pressable {
     Q_OBJECT
 public:
     using Look = ButtonLook;
@@ -49,7 +80,13 @@ public:
     void set_text(const QString& text);
     void set_enabled(bool enabled);
 
+    void press() override { _on_click(); }
+    bool pressable() const override { return _enabled; }
+    QString caption() const override { return text(); }
+
     bool enabled() const { return _enabled; }
+    // Whether the focus ring shows now.
+    bool focus_ring_shown() const { return hasFocus() && _ring; }
     QString text() const { return _label.text; }
     QColor shape_fill() const { return _shape.fill; }
     QColor shape_outline() const { return _shape.outline; }
@@ -63,6 +100,9 @@ protected:
     void enterEvent(QEnterEvent*) override { _on_enter(); }
     void leaveEvent(QEvent*) override { _on_leave(); }
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void _on_enter();
@@ -88,6 +128,9 @@ private:
     Shape _shape;
     Label _label;
     QColor bg_;
+    QPainterPath _ring_path;
+    // The focus came from the keyboard: the ring shows while the button has the focus.
+    bool _ring = false;
 };
 
 class ProgressBar : public QWidget {

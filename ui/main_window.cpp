@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
 
@@ -96,10 +98,37 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent) {
     viewport()->setPalette(palette);
 }
 
-void LogView::scroll_to_end() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+int LogView::end_position() const {
+    // Every logged line ends in a line feed, so the document's last block is
+    // the empty one after it: the last logged line is the block before.
+    const QTextDocument* doc = document();
+    QTextBlock last = doc->lastBlock();
+    if (last.length() <= 1 && last.previous().isValid()) last = last.previous();
+    const QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const double bottom = layout->blockBoundingRect(last).bottom();
+    const int height = viewport()->height();
+    if (bottom <= height) return 0;
+    // The first line, from the top, that still lets every line down to the last logged one show whole.
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QRectF box = layout->blockBoundingRect(block);
+        const QTextLayout* lines = block.layout();
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const int top = int(std::ceil(box.top() + lines->lineAt(i).y()));
+            if (top + height >= bottom) return top;
+        }
+        if (block == last) break;
+    }
+    return int(std::ceil(bottom)) - height;
+}
+
+void LogView::scroll_to_end() {
+    end_shown_ = end_position();
+    verticalScrollBar()->setValue(end_shown_);
+}
 
 void LogView::resizeEvent(QResizeEvent* event) {
-    const bool at_end = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    // The viewport has its new size already; the view was at the end if it is still where scroll_to_end put it.
+    const bool at_end = verticalScrollBar()->value() == end_shown_;
     QTextEdit::resizeEvent(event);
     if (at_end) scroll_to_end();
 }
@@ -111,9 +140,14 @@ QSize LogView::sizeHint() const {
 
 // ---- TitleControl ----------------------------------------------------------------
 
-TitleControl::TitleControl(QWidget* parent, const QString& glyph, QColor hover_bg, QColor hover_fg,
-                           std::function<void()> action)
-    : QLabel(glyph, parent), hover_bg_(std::move(hover_bg)), hover_fg_(std::move(hover_fg)), action_(std::move(action)) {
+TitleControl::TitleControl(QWidget* parent, const QString& glyph, const QString& name, QColor hover_bg,
+                           QColor hover_fg, std::function<void()> action)
+    : QLabel(parent), hover_bg_(std::move(hover_bg)), hover_fg_(std::move(hover_fg)), action_(std::move(action)) {
+    // The glyph is set here, not by QLabel's constructor: setting it announces
+    // a change, and an interface asked for then would describe a plain label.
+    install_accessibility();
+    setAccessibleName(name);
+    setText(glyph);
     setTextFormat(Qt::PlainText);
     setFont(make_font(Family::text, 12));
     setAlignment(Qt::AlignCenter);
@@ -133,13 +167,16 @@ void TitleControl::colour(QColor bg, QColor fg) {
 void TitleControl::enterEvent(QEnterEvent*) { colour(hover_bg_, hover_fg_); }
 void TitleControl::leaveEvent(QEvent*) { colour(qcolour(Colour::BG_BAR), qcolour(Colour::MUTED)); }
 void TitleControl::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && action_) action_();
+    if (event->button() == Qt::LeftButton) press();
 }
 
 // ---- MainWindow ------------------------------------------------------------------
 
 MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName("root");
+    // A plain widget is no window to assistive technology; a screen reader
+    // follows the focus only inside the window it knows to be active.
+    set_accessible_role(this, QAccessible::Window);
 }
 
 void MainWindow::_build_window() {
@@ -169,6 +206,9 @@ void MainWindow::_build_ui(const QString& data_path) {
     _build_body(shell);
     set_path_var(data_path.isEmpty() ? QStringLiteral("Nu a fost gasit automat") : data_path);
     set_label_colour(path_lbl, qcolour(data_path.isEmpty() ? Colour::WARN : Colour::TEXT));
+    // Tab follows the reading order: the folder, the action, the log, the error bar's link, the footer's links.
+    QWidget* const order[] = {change_btn, btn, copy_btn, errbar_btn, website_btn, discord_btn};
+    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void MainWindow::_build_titlebar(Frame* parent) {
@@ -188,11 +228,11 @@ void MainWindow::_build_titlebar(Frame* parent) {
     auto* version = make_label(bar, "v" + qs(APP_VERSION), make_font(Family::text, 8), ground, qcolour(Colour::MUTED));
     bar->pack(version, Pack{.side = Pack::left}.padx(s(8)));
 
-    close_ctl = new TitleControl(bar, QStringLiteral("✕"), qcolour(Colour::ERR), QColor("#FFFFFF"),
-                                 [this] { act(actions_.on_close); });
+    close_ctl = new TitleControl(bar, QStringLiteral("✕"), QStringLiteral("Inchide"), qcolour(Colour::ERR),
+                                 QColor("#FFFFFF"), [this] { act(actions_.on_close); });
     bar->pack(close_ctl, Pack{.side = Pack::right, .fill = Pack::y});
-    min_ctl = new TitleControl(bar, QStringLiteral("—"), qcolour(Colour::PANEL_HI), qcolour(Colour::TEXT),
-                               [this] { _minimize(); });
+    min_ctl = new TitleControl(bar, QStringLiteral("—"), QStringLiteral("Minimizeaza"), qcolour(Colour::PANEL_HI),
+                               qcolour(Colour::TEXT), [this] { _minimize(); });
     bar->pack(min_ctl, Pack{.side = Pack::right, .fill = Pack::y});
 
     // The bar and its icon, title and version move the window; the two controls do not.
@@ -238,10 +278,12 @@ void MainWindow::_build_footer(Frame* parent) {
     frame->pack(right, Pack{.side = Pack::right}.padx(s(16)));
     discord_btn = new NeonButton(right, QStringLiteral("Discord"), [this] { open(DISCORD_URL); }, s(92), s(30),
                                  secondary(QColor("#5865F2"), make_font(Family::semibold, 9), ground));
+    discord_btn->setAccessibleDescription(qs(DISCORD_URL));
     right->pack(discord_btn, Pack{.side = Pack::right}.pady(s(11)).padx(s(8), 0));
     const QString host = QUrl(qs(WEBSITE_URL)).host();
     website_btn = new NeonButton(right, host, [this] { open(WEBSITE_URL); }, s(112), s(30),
                                  secondary(qcolour(Colour::ACCENT_DK), make_font(Family::semibold, 9), ground));
+    website_btn->setAccessibleDescription(qs(WEBSITE_URL));
     right->pack(website_btn, Pack{.side = Pack::right}.pady(s(11)));
 }
 
@@ -279,6 +321,7 @@ void MainWindow::_build_body(Frame* parent) {
                         qcolour(Colour::MUTED));
     frame->pack(status, Pack{}.pady(0, s(6)));
     progress = new ProgressBar(frame, W - s(52), s(8), ground);
+    progress->setAccessibleName(QStringLiteral("Progresul curatarii"));
     frame->pack(progress, Pack{.fill = Pack::x});
 
     errslot = new Frame(frame, ground);
@@ -295,6 +338,7 @@ void MainWindow::_build_body(Frame* parent) {
                               s(126), s(24), secondary(qcolour(Colour::BORDER), make_font(Family::text, 8), panel));
     log_header->pack(copy_btn, Pack{.side = Pack::right});
     log = new LogView(log_box);
+    log->setAccessibleName(QStringLiteral("Jurnal"));
     log_box->pack(log, Pack{.fill = Pack::both, .expand = true});
 
     const QColor bar_ground("#2A0E19");
@@ -312,13 +356,21 @@ void MainWindow::_build_body(Frame* parent) {
     danger.bg = bar_ground;
     errbar_btn = new NeonButton(errbar, QStringLiteral("Deschide Discord"), [this] { open(DISCORD_URL); }, s(130),
                                 s(26), danger);
+    errbar_btn->setAccessibleDescription(qs(DISCORD_URL));
+    // A notification to a screen reader, which speaks it when it shows.
+    set_accessible_role(errbar, QAccessible::Notification);
+    errbar->setAccessibleName(errlbl->text());
     errbar->pack(errbar_btn, Pack{.side = Pack::right}.padx(s(10)).pady(s(7)));
     // Built, but shown only after a run that did not fully succeed.
     errbar->hide();
     errslot->pack(errbar, Pack{.fill = Pack::x}.pady(s(10), 0));
 }
 
-void MainWindow::show_error_bar() { errbar->show(); }
+void MainWindow::show_error_bar() {
+    if (!errbar->isHidden()) return;
+    errbar->show();
+    announce(errbar, errlbl->text());
+}
 void MainWindow::hide_error_bar() { errbar->hide(); }
 
 void MainWindow::set_path_var(const QString& text) { path_lbl->set_full_text(text); }
@@ -329,6 +381,10 @@ void PathLabel::set_full_text(const QString& text) {
     full_ = text;
     // A tooltip is read as markup when it looks like some; this one shows the path as written.
     setToolTip("<p style='white-space:pre'>" + text.toHtmlEscaped() + "</p>");
+    // A screen reader reads the whole path, not the shortened one, and the
+    // caption above it in place of the tooltip's markup.
+    setAccessibleName(text);
+    setAccessibleDescription(QStringLiteral("FOLDER FiveM"));
     elide();
 }
 

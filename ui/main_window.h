@@ -31,18 +31,32 @@ public:
     explicit LogView(QWidget* parent);
     QSize sizeHint() const override;
 
-    // Shows the last line.
+    // Shows the last logged line at the bottom, with the top line whole
+    // (not the empty line after the last line feed).
     void scroll_to_end();
+    // Where the view scrolls to for that.
+    int end_position() const;
 
 protected:
     // A view that showed its last line still does after it shrinks (when the error bar appears).
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int end_shown_ = 0;
 };
 
 // A text label of the title bar that lights up under the pointer and acts on a press.
-class TitleControl : public QLabel {
+// A screen reader finds it as a push button called `name`; the keyboard
+// reaches neither control (Escape closes the window).
+class TitleControl : public QLabel, public Pressable {
 public:
-    TitleControl(QWidget* parent, const QString& glyph, QColor hover_bg, QColor hover_fg, std::function<void()> action);
+    TitleControl(QWidget* parent, const QString& glyph, const QString& name, QColor hover_bg, QColor hover_fg,
+                 std::function<void()> action);
+
+    void press() override {
+        if (action_) action_();
+    }
+    QString caption() const override { return text(); }
 
 protected:
     void enterEvent(QEnterEvent*) override;

@@ -2,12 +2,15 @@
 # play_program (play.sh) opens; run by it, not by hand. The arguments start
 # the program. What play.sh describes comes in through the environment: WORK,
 # DATA, DPI, SHOT, and HOOKS, the text of the caller's functions on_window and
-# on_exit where it defines them.
+# on_exit where it defines them, and INPUT.
 #
 # The steps: wait for the window and its first paint; on_window; click the
 # action button; wait until the three cache folders are gone; copy the report
 # until its summary is there; keep a picture of the window; close it with
-# Escape, which must end the program with status 0; on_exit.
+# Escape, which must end the program with status 0; on_exit. With INPUT=keys
+# no button is clicked: Return presses the action button, which has the focus
+# from the start (or is given it by on_window), and Tab then Return the copy
+# button.
 
 # The helpers below are at hand for the hooks, and so are $pid, $win and the
 # window's geometry ($X, $Y, $WIDTH, $HEIGHT).
@@ -28,6 +31,13 @@ find_window() {
 # at X Y: a click on a place in the window given at scale 1.0, scaled with the DPI.
 at() { xdotool mousemove $((X + $1 * DPI / 96)) $((Y + $2 * DPI / 96)) click 1; }
 
+# keys KEY...: the keys pressed in turn, with the window holding the keyboard focus.
+keys() {
+  timeout 10 xdotool windowfocus --sync "$win" || true
+  local key
+  for key in "$@"; do xdotool key "$key"; sleep 0.2; done
+}
+
 eval "${HOOKS:-}"
 title="^Tarvex RPG - Cache Cleaner$"
 
@@ -47,15 +57,16 @@ sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 if declare -F on_window >/dev/null; then on_window; fi
 
-at 410 410  # "CURATA CACHE-UL"
+if [ "$INPUT" = keys ]; then keys Return; else at 410 410; fi  # "CURATA CACHE-UL"
 for _ in $(seq 1 200); do
   [ ! -e "$DATA/cache" ] && [ ! -e "$DATA/server-cache" ] && [ ! -e "$DATA/server-cache-priv" ] && break
   sleep 0.1
 done
 # The log reaches its summary a moment after the last folder goes: copy until it is there.
+[ "$INPUT" = keys ] && keys Tab  # from the action button to "Copiaza jurnalul"
 for _ in $(seq 1 10); do
   sleep 0.5
-  at 719 501  # "Copiaza jurnalul"
+  if [ "$INPUT" = keys ]; then keys Return; else at 719 501; fi  # "Copiaza jurnalul"
   sleep 0.3
   timeout 5 xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null | tr -d "\r" >"$WORK/report.txt" || true
   grep -q "GATA!" "$WORK/report.txt" && break

@@ -59,11 +59,13 @@ in_xvfb() {
 #   HOOKS  the text of the caller's on_window (run once the window is drawn,
 #          before the action button is clicked) and on_exit (run once the
 #          program has exited), for steps of its own: "$(declare -f on_window)"
+#   INPUT  "keys" for a player who uses the keyboard alone (Tab, Return), not
+#          the mouse
 # Fails when a step does; the program is killed then.
 play_program() {
   local dpi=${DPI:-96} status=0
   rm -f "$WORK/pid" "$WORK/report.txt"
-  WORK=$WORK DATA=$DATA DPI=$dpi SHOT=${SHOT:-$WORK/window.png} HOOKS=${HOOKS:-} \
+  WORK=$WORK DATA=$DATA DPI=$dpi SHOT=${SHOT:-$WORK/window.png} HOOKS=${HOOKS:-} INPUT=${INPUT:-mouse} \
     in_xvfb "$dpi" timeout -k 5 120 bash -euo pipefail "$E2E/drive.sh" "$@" || status=$?
   # A session cut short by the time limit may leave the program running.
   if ((status)) && [[ -s "$WORK/pid" ]]; then kill -KILL "$(cat "$WORK/pid")" 2>/dev/null || true; fi
