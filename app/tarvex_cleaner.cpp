@@ -109,6 +109,8 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
     if (const auto found = services_.find_data()) {
         data_path = found->path;
         detect_method = qs(found->method);
+        data_id = folder_id(found->path);
+        data_real_levels = found->real_levels;
     }
     root->set_actions({[this] { _on_close(); }, [this] { _browse(); }, [this] { _start(); }, [this] { _copy_log(); },
                        services_.open_url});
@@ -188,6 +190,8 @@ void TarvexCleaner::_browse() {
         return;
     }
     data_path = path_from_text(*accepted);
+    data_id = folder_id(*data_path);
+    data_real_levels = 0;
     services_.save(*accepted);
     root->set_path_var(shown_path(*data_path));
     root->set_label_colour(root->path_lbl, qcolour(Colour::TEXT));
@@ -198,9 +202,8 @@ void TarvexCleaner::_browse() {
 }
 
 std::function<void()> TarvexCleaner::worker_task() const {
-    return [run = services_.run, path = data_path.value_or(std::filesystem::path()), channel = queue] {
-        run(path, [channel](WorkerMessage message) { channel->put(std::move(message)); });
-    };
+    return [run = services_.run, data = KnownFolder{data_path.value_or(std::filesystem::path()), data_id, data_real_levels},
+            channel = queue] { run(data, [channel](WorkerMessage message) { channel->put(std::move(message)); }); };
 }
 
 void TarvexCleaner::_worker() { worker_task()(); }
