@@ -202,8 +202,10 @@ void TarvexCleaner::_browse() {
 }
 
 std::function<void()> TarvexCleaner::worker_task() const {
-    return [run = services_.run, data = KnownFolder{data_path.value_or(std::filesystem::path()), data_id, data_real_levels},
-            channel = queue] { run(data, [channel](WorkerMessage message) { channel->put(std::move(message)); }); };
+    KnownFolder data{data_path.value_or(std::filesystem::path()), data_id, data_real_levels};
+    return [run = services_.run, data = std::move(data), channel = queue] {
+        run(data, [channel](WorkerMessage message) { channel->put(std::move(message)); });
+    };
 }
 
 void TarvexCleaner::_worker() { worker_task()(); }

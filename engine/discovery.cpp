@@ -67,7 +67,9 @@ std::optional<InPlace> data_in_prefix(const std::string& prefix) {
     for (const std::string& user : subdirectories(users)) {
         if (ascii_lower(user) == "public") continue;  // shared by all users; FiveM never installs there
         const std::string home = below(users, {user});
-        if (real_directories(home, DATA_BELOW_USER)) return InPlace{below(home, DATA_BELOW_USER), 3 + DATA_BELOW_USER.size()};
+        // drive_c, users and the user, then the levels below the user's folder
+        if (real_directories(home, DATA_BELOW_USER))
+            return InPlace{below(home, DATA_BELOW_USER), 3 + DATA_BELOW_USER.size()};
     }
     return std::nullopt;
 }

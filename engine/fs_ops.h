@@ -2,10 +2,10 @@
 // Measuring and removing a cache folder.
 //
 // None of these follows a symbolic link, and on Windows none enters a
-// junction or any other reparse point: a link inside a tree is counted as
-// nothing, whatever it points at, since removing it frees nothing, and is
-// removed as a link. A path that is itself a link is measured as 0 bytes and
-// removed as a link, so nothing outside the cache is ever counted or touched. On POSIX
+// junction or any other reparse point: a link inside a tree counts nothing,
+// whatever it points at (removing it frees nothing), and is removed as a
+// link. A path that is itself a link is measured as 0 bytes and removed as a
+// link, so nothing outside the cache is ever counted or touched. On POSIX
 // systems no walk enters a directory on another mount than the path's own;
 // delete_tree names such a directory in its errors.
 

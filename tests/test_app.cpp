@@ -222,7 +222,8 @@ TEST_F(App, ARunCleansTheFolderThatWasFoundOrChosenOrNone) {
         return unstamped(app->log_lines.mid(lines));
     };
     const QStringList refused = press();
-    EXPECT_TRUE(refused.contains("Folderul FiveM s-a schimbat de cand a fost gasit sau ales.")) << refused.join('\n').toStdString();
+    EXPECT_TRUE(refused.contains("Folderul FiveM s-a schimbat de cand a fost gasit sau ales."))
+        << refused.join('\n').toStdString();
     EXPECT_EQ(root->status->text(), "Folder FiveM schimbat — curatare oprita.");
     EXPECT_TRUE(root->error_bar_shown());
     EXPECT_EQ(fs::file_size(dir / "found" / "data" / "cache" / "a"), 2048u);

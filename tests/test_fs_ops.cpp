@@ -269,8 +269,9 @@ TEST_P(FsOps, BesideAnotherErrorWhatCannotGoIsNamedAndWhatCanGoesThroughTheRepai
         DeleteResult result = delete_tree(cache, n);
         CHILD_CHECK(!result.gone);
         std::sort(result.errors.begin(), result.errors.end());
-        CHILD_CHECK(result.errors == (std::vector<std::string>{(cache / "held.bin").string() + " -> Operation not permitted",
-                                                               (cache / "secret").string() + " -> Permission denied"}));
+        const std::vector<std::string> named = {(cache / "held.bin").string() + " -> Operation not permitted",
+                                                (cache / "secret").string() + " -> Permission denied"};
+        CHILD_CHECK(result.errors == named);
         return 0;
     });
     EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "ro")));
