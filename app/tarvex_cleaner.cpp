@@ -108,6 +108,8 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
     if (const auto found = services_.find_data()) {
         data_path = found->path;
         detect_method = qs(found->method);
+        data_id = folder_id(found->path);
+        data_real_levels = found->real_levels;
     }
     root->set_actions({[this] { _on_close(); }, [this] { _browse(); }, [this] { _start(); }, [this] { _copy_log(); },
                        services_.open_url});
@@ -191,6 +193,8 @@ void TarvexCleaner::_browse() {
         return;
     }
     data_path = path_from_text(*accepted);
+    data_id = folder_id(*data_path);
+    data_real_levels = 0;
     services_.save(*accepted);
     root->set_path_var(shown_path(*data_path));
     root->set_label_colour(root->path_lbl, qcolour(Colour::TEXT));
@@ -201,8 +205,9 @@ void TarvexCleaner::_browse() {
 }
 
 std::function<void()> TarvexCleaner::worker_task() const {
-    return [run = services_.run, path = data_path.value_or(std::filesystem::path()), channel = queue] {
-        run(path, [channel](WorkerMessage message) { channel->put(std::move(message)); });
+    KnownFolder data{data_path.value_or(std::filesystem::path()), data_id, data_real_levels};
+    return [run = services_.run, data = std::move(data), channel = queue] {
+        run(data, [channel](WorkerMessage message) { channel->put(std::move(message)); });
     };
 }
 

@@ -29,8 +29,8 @@ struct AppServices {
     std::function<std::optional<DataFolder>()> find_data = [] { return find_fivem_data(); };
     std::function<void(std::string_view)> save = save_path;
     // The cleaning run on the worker thread, given the data folder and the posting end of the channel.
-    std::function<void(const std::filesystem::path&, const Post&)> run = [](const auto& path, const Post& post) {
-        cleaning_run(path, post);
+    std::function<void(const KnownFolder&, const Post&)> run = [](const KnownFolder& data, const Post& post) {
+        cleaning_run(data, post);
     };
     // Starts a background thread running the task, which nothing waits for; throws when the system refuses one.
     std::function<void(std::function<void()>)> start_thread = [](std::function<void()> task) {
@@ -83,6 +83,10 @@ public:
     QStringList log_lines;
     // The engine's own path object, from discovery to deletion; turned into text only to be shown.
     std::optional<std::filesystem::path> data_path;
+    // The data folder's identity and how many of its last levels were no links,
+    // from when it was found or chosen: a run cleans that folder or none.
+    std::optional<FolderId> data_id;
+    std::size_t data_real_levels = 0;
     std::optional<QString> detect_method;
     SystemDescription system;
     bool closed = false;

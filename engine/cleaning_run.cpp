@@ -35,8 +35,8 @@ bool anything_at(const std::filesystem::path& path) {
 
 class Run {
 public:
-    Run(const std::filesystem::path& data_path, const Post& post, const RunActions& actions)
-        : data_path_(data_path), post_(post), actions_(actions) {}
+    Run(const KnownFolder& data, const Post& post, const RunActions& actions)
+        : data_(data), data_path_(data.path), post_(post), actions_(actions) {}
 
     void operator()() {
         try {
@@ -46,8 +46,9 @@ public:
             const RunLock lock = actions_.lock(data_path_);
             if (lock.state() == RunLock::State::busy) {
                 refused();
-            } else if (fivem_stopped()) {
-                folders();
+            } else if (!data_.unchanged()) {
+                changed();
+            } else if (fivem_stopped() && folders()) {
                 summary();
             }
         } catch (...) {
@@ -75,6 +76,15 @@ private:
         status("Curatare deja in curs in alta fereastra.", Colour::WARN);
     }
 
+    // The data folder's path leads elsewhere than when it was found or chosen,
+    // or through a link where there was none: nothing more is deleted there.
+    void changed() {
+        log("Folderul FiveM s-a schimbat de cand a fost gasit sau ales.", LogTag::err);
+        log("Nu sterg nimic in el; reporneste programul sau alege folderul cu \"Schimba\".", LogTag::err);
+        status("Folder FiveM schimbat — curatare oprita.", Colour::ERR);
+        post_(msg::Error{});
+    }
+
     // False when FiveM is still running after the attempt to stop it; the run has then ended.
     bool fivem_stopped() {
         const std::vector<std::string> running = actions_.running_processes();
@@ -94,7 +104,8 @@ private:
         return false;
     }
 
-    void folders() {
+    // False when the data folder changed on the way: the run has then ended.
+    bool folders() {
         prog(0.18);
         const double step = 0.72 / double(std::max<std::size_t>(CACHE_FOLDERS.size(), 1));
         double progress = 0.18;
@@ -108,6 +119,11 @@ private:
                     prog(progress += step);
                     continue;
                 }
+                // Looked at again right before each delete: stopping FiveM takes a while.
+                if (!data_.unchanged()) {
+                    changed();
+                    return false;
+                }
                 clean_folder(name, path);
                 prog(progress += step);
                 actions_.pause(PAUSE_AFTER_FOLDER);
@@ -115,6 +131,7 @@ private:
                 std::throw_with_nested(std::runtime_error("la folderul " + path_text(path)));
             }
         }
+        return true;
     }
 
     void clean_folder(const std::string& name, const std::filesystem::path& path) {
@@ -173,6 +190,7 @@ private:
         post_(msg::Error{});
     }
 
+    const KnownFolder& data_;
     const std::filesystem::path& data_path_;
     const Post& post_;
     const RunActions& actions_;
@@ -206,8 +224,25 @@ std::string describe_failure(const std::exception_ptr& failure) {
     return text;
 }
 
+KnownFolder KnownFolder::now(const std::filesystem::path& path, std::size_t real_levels) {
+    return {path, folder_id(path), real_levels};
+}
+
+bool KnownFolder::unchanged() const {
+    if (!id || folder_id(path) != id) return false;
+    std::filesystem::path level = path;
+    for (std::size_t i = 0; i < real_levels; ++i, level = level.parent_path()) {
+        std::error_code ec;
+        if (!level.has_relative_path() || !std::filesystem::is_directory(std::filesystem::symlink_status(level, ec)))
+            return false;
+    }
+    return true;
+}
+
+void cleaning_run(const KnownFolder& data, const Post& post, const RunActions& actions) { Run(data, post, actions)(); }
+
 void cleaning_run(const std::filesystem::path& data_path, const Post& post, const RunActions& actions) {
-    Run(data_path, post, actions)();
+    cleaning_run(KnownFolder::now(data_path), post, actions);
 }
 
 }  // namespace tarvex

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,27 @@ struct RunActions {
     static RunLock lock_now(const std::filesystem::path& data_path);
 };
 
-// Carries out a whole run on the calling thread for the data folder
-// `data_path`, handing each message to `post` in order; the last is always
-// msg::Done, posted once the folder's lock is let go. A folder that another
-// run (in this or another copy of the program) is cleaning is left alone:
-// the run says so and ends. Never throws: an unforeseen failure becomes log lines.
+// The data folder as it was found at start-up or chosen by hand. Its path is
+// resolved anew whenever it is used, so a run holds it to what it was then.
+struct KnownFolder {
+    std::filesystem::path path;
+    std::optional<FolderId> id;    // its identity then
+    std::size_t real_levels = 0;   // its last levels that were each a directory, not a link (see DataFolder)
+
+    // The folder at `path` as it is now.
+    static KnownFolder now(const std::filesystem::path& path, std::size_t real_levels = 0);
+    // Whether `path` still leads to that folder, through no link where there was none.
+    bool unchanged() const;
+};
+
+// Carries out a whole run on the calling thread for the data folder,
+// handing each message to `post` in order; the last is always msg::Done,
+// posted once the folder's lock is let go. A folder that another run (in
+// this or another copy of the program) is cleaning is left alone, and so is
+// one that is no longer the folder that was found: the run says so and ends.
+// Never throws: an unforeseen failure becomes log lines.
+void cleaning_run(const KnownFolder& data, const Post& post, const RunActions& actions = {});
+// The same for the folder at `data_path` as it is now.
 void cleaning_run(const std::filesystem::path& data_path, const Post& post, const RunActions& actions = {});
 
 // A failure as lines of text: its message, then where it happened.

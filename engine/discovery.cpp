@@ -53,25 +53,37 @@ std::vector<std::string> subdirectories(const std::string& folder) {
     return names;
 }
 
+// A data folder found in a Wine place, with the number of its last levels
+// that were found each a directory and not a link.
+struct InPlace {
+    std::string data;
+    std::size_t real_levels = 0;
+};
+
 // FiveM's data folder of the first user of a Wine prefix that has one.
-std::optional<std::string> data_in_prefix(const std::string& prefix) {
+std::optional<InPlace> data_in_prefix(const std::string& prefix) {
     if (!real_directories(prefix, {"drive_c", "users"})) return std::nullopt;
     const std::string users = below(prefix, {"drive_c", "users"});
     for (const std::string& user : subdirectories(users)) {
         if (ascii_lower(user) == "public") continue;  // shared by all users; FiveM never installs there
         const std::string home = below(users, {user});
-        if (real_directories(home, DATA_BELOW_USER)) return below(home, DATA_BELOW_USER);
+        // drive_c, users and the user, then the levels below the user's folder
+        if (real_directories(home, DATA_BELOW_USER))
+            return InPlace{below(home, DATA_BELOW_USER), 3 + DATA_BELOW_USER.size()};
     }
     return std::nullopt;
 }
 
 // The first prefix among the entries of `folder` (each followed by `inside`) that holds the data folder.
-std::optional<std::string> data_in_prefixes_of(const std::string& folder,
-                                               std::initializer_list<std::string_view> inside = {}) {
+std::optional<InPlace> data_in_prefixes_of(const std::string& folder,
+                                           std::initializer_list<std::string_view> inside = {}) {
     for (const std::string& entry : subdirectories(folder)) {
         const std::string place = below(folder, {entry});
         if (!real_directories(place, inside)) continue;
-        if (auto data = data_in_prefix(below(place, inside))) return data;
+        if (auto data = data_in_prefix(below(place, inside))) {
+            data->real_levels += 1 + inside.size();
+            return data;
+        }
     }
     return std::nullopt;
 }
@@ -114,8 +126,8 @@ WinePlaces WinePlaces::system() {
 }
 
 std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places) {
-    const auto found = [](const std::string& data, std::string_view method) {
-        return std::optional<DataFolder>(DataFolder{path_from_text(data), std::string(method)});
+    const auto found = [](const InPlace& in, std::string_view method) {
+        return std::optional<DataFolder>(DataFolder{path_from_text(in.data), std::string(method), in.real_levels});
     };
     // The prefix the player named for this session says the most.
     if (absolute(places.wineprefix)) {

@@ -2,8 +2,8 @@
 // Measuring and removing a cache folder.
 //
 // None of these follows a symbolic link, and on Windows none enters a
-// junction or any other reparse point: a link inside a tree is counted as
-// nothing (or as its target's size, for a link to a file) and removed as a
+// junction or any other reparse point: a link inside a tree counts nothing,
+// whatever it points at (removing it frees nothing), and is removed as a
 // link. A path that is itself a link is measured as 0 bytes and removed as a
 // link, so nothing outside the cache is ever counted or touched. On POSIX
 // systems no walk enters a directory on another mount than the path's own;
@@ -40,6 +40,8 @@ struct DeleteResult {
 // Removes the tree at `path` as completely as it can: a recursive delete that
 // repairs what blocks it as it goes (see _force_remove), then, if that stops,
 // a pass that removes file by file what it still can and records what it cannot.
+// Until the 15th error, every entry left is named by an error, or lies in a
+// folder named by one (a folder that cannot be listed, say), or holds one.
 DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads = 0);
 
 // A step of the recursive delete that can fail.

@@ -315,12 +315,11 @@ struct SizeWalk {
             if (d_type == DT_DIR) {
                 frame.subdirs.emplace_back(name);
             } else if (d_type == DT_LNK) {
-                // A link counts its target's size, unless the target is a directory.
-                if (::fstatat(dir_fd, name, &st, 0) == 0 && !S_ISDIR(st.st_mode)) sum = add_sizes(sum, st.st_size);
+                // A link frees nothing when it goes, whatever it points at: it counts nothing.
             } else if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISDIR(st.st_mode))
                     frame.subdirs.emplace_back(name);
-                else if (!S_ISLNK(st.st_mode) || (::fstatat(dir_fd, name, &st, 0) == 0 && !S_ISDIR(st.st_mode)))
+                else if (!S_ISLNK(st.st_mode))
                     sum = add_sizes(sum, st.st_size);
             }
             return true;
@@ -524,6 +523,7 @@ struct FallbackFrame {
     struct Entry {
         std::string name;
         Kind kind;
+        int unlisted = 0;  // for a directory that could not be entered, why
     };
     std::vector<Entry> entries;
     std::size_t next = 0;
@@ -536,35 +536,47 @@ struct Fallback {
     std::vector<std::string> errors;
     std::string text;  // the path of the directory being worked on
 
+    // Names `name` in the directory being worked on, or that directory itself.
     void record(const std::string& name, int error) {
-        if (errors.size() < MAX_DELETE_ERRORS)
-            errors.push_back(text + (text.ends_with('/') ? "" : "/") + name + " -> " +
-                             system_message({error, std::system_category()}));
+        if (errors.size() >= MAX_DELETE_ERRORS) return;
+        const std::string path = name.empty() ? text : text + (text.ends_with('/') ? "" : "/") + name;
+        errors.push_back(path + " -> " + system_message({error, std::system_category()}));
     }
 
+    // A listing that broke off leaves entries unseen: the directory itself is named.
     void list(FallbackFrame& frame) {
         frame.listed = true;
         const int dir_fd = frame.fd.get();
-        for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
+        const int error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
             frame.entries.push_back({name, link_kind(dir_fd, name, d_type)});
             return true;
         });
+        if (error != 0) record({}, error);
     }
 
-    // The directory's own entries, once everything below it has been processed.
+    // Removes an entry of `dir_fd`, through the repair when the first try
+    // fails. Whatever stays is named: a directory that could not be entered by
+    // why it could not, one that is not empty not at all, since what it still
+    // holds has been named.
+    void remove(int dir_fd, const FallbackFrame::Entry& e) {
+        const FsOp op = e.kind == Kind::dir ? FsOp::remove_dir : FsOp::remove_file;
+        if (::unlinkat(dir_fd, e.name.c_str(), op == FsOp::remove_dir ? AT_REMOVEDIR : 0) == 0) return;
+        const int error = force_remove_at(op, dir_fd, e.name.c_str(), home);
+        if (error == 0 || error == ENOENT) return;
+        if (e.unlisted != 0)
+            record(e.name, e.unlisted);
+        else if (error != ENOTEMPTY && error != EEXIST)
+            record(e.name, error);
+    }
+
+    // The directory's own entries, once everything below it has been processed:
+    // files and links first, then the emptied subdirectories.
     void process(FallbackFrame& frame) {
         const int dir_fd = frame.fd.get();
-        for (const auto& e : frame.entries) {
-            if (e.kind != Kind::other) continue;
-            if (::unlinkat(dir_fd, e.name.c_str(), 0) == 0) continue;
-            if (const int error = force_remove_at(FsOp::remove_file, dir_fd, e.name.c_str(), home); error != 0)
-                record(e.name, error);
-        }
-        // Emptied subdirectories go; one that is not empty stays without an error of its own.
-        for (const auto& e : frame.entries) {
-            if (e.kind == Kind::dir) ::unlinkat(dir_fd, e.name.c_str(), AT_REMOVEDIR);
-            if (e.kind == Kind::dir_link) ::unlinkat(dir_fd, e.name.c_str(), 0);
-        }
+        for (const auto& e : frame.entries)
+            if (e.kind == Kind::other || e.kind == Kind::dir_link) remove(dir_fd, e);
+        for (const auto& e : frame.entries)
+            if (e.kind == Kind::dir) remove(dir_fd, e);
     }
 
     // Walks bottom-up: a directory is listed when reached, and its files are
@@ -583,12 +595,17 @@ struct Fallback {
                 int error = enter(frame.fd.get(), entry.name.c_str(), home, fd, child);
                 if (error == EACCES)
                     error = force_remove_at(FsOp::list_dir, frame.fd.get(), entry.name.c_str(), home, &fd, &child);
+                // A directory on another mount is named and never touched; one that
+                // cannot be listed (another user's, say) is passed over, to be
+                // named unless it goes as an empty directory.
                 if (error == EXDEV) {
                     record(entry.name, EXDEV);
                     entry.kind = Kind::mount;
                 }
-                // A directory that cannot be listed is passed over.
-                if (error != 0) continue;
+                if (error != 0) {
+                    entry.unlisted = error;
+                    continue;
+                }
                 text.append(text.ends_with('/') ? "" : "/").append(entry.name);
                 descent.push({std::move(fd), child, entry.name, {}, 0, false, text.size()});
                 continue;

@@ -70,6 +70,13 @@ std::string normalise_path(std::string_view path, PathStyle style) {
     return out.empty() ? "." : out;
 }
 
+bool is_absolute_path(std::string_view path, PathStyle style) {
+    if (style == PathStyle::posix) return path.starts_with('/');
+    const bool drive_root = path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && is_sep(path[2], style);
+    const bool network = path.size() >= 2 && is_sep(path[0], style) && is_sep(path[1], style);
+    return drive_root || network;
+}
+
 std::string join_path(std::string_view base, std::initializer_list<std::string_view> parts, PathStyle style) {
     std::string out(base);
     for (std::string_view part : parts) (out += sep_of(style)) += part;
@@ -106,9 +113,7 @@ std::optional<std::string> executable_of_command(std::string_view command) {
     } else {
         exe = command.substr(0, command.find(' '));
     }
-    const bool drive_absolute = exe.size() >= 3 && is_letter(exe[0]) && exe[1] == ':' && is_sep(exe[2], PathStyle::windows);
-    const bool network = exe.size() >= 2 && is_sep(exe[0], PathStyle::windows) && is_sep(exe[1], PathStyle::windows);
-    if (!drive_absolute && !network) return std::nullopt;
+    if (!is_absolute_path(exe, PathStyle::windows)) return std::nullopt;
     return std::string(exe);
 }
 

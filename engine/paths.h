@@ -25,6 +25,11 @@ std::string normalise_path(std::string_view path, PathStyle style = NATIVE_STYLE
 std::string join_path(std::string_view base, std::initializer_list<std::string_view> parts,
                       PathStyle style = NATIVE_STYLE);
 
+// Whether the path names the same place from any working folder: on Windows
+// a drive with its root ("C:\") or a network or device path ("\\server\share",
+// "\\?\C:\"), never "C:x" or "\x"; on POSIX systems one that starts with "/".
+bool is_absolute_path(std::string_view path, PathStyle style = NATIVE_STYLE);
+
 // The folder that holds the last component: "C:\x\FiveM.exe" gives "C:\x",
 // "C:\FiveM.exe" gives "C:\", and a root gives itself.
 std::string parent_path(std::string_view path, PathStyle style = NATIVE_STYLE);

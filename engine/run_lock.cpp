@@ -29,28 +29,27 @@ struct RunLock::Held {
     Handle file;  // opened to be deleted on close: the file goes with it
 };
 
-namespace {
-
-// "<volume serial>-<file index>" of a folder, the same whichever path reaches it.
-std::optional<std::wstring> identity(const std::filesystem::path& folder) {
+std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
     const Handle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!handle || !GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
-    wchar_t text[64];
-    swprintf(text, 64, L"%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-    return std::wstring(text);
+    if (!handle || !GetFileInformationByHandle(handle.get(), &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return FolderId{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-}  // namespace
-
 RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::filesystem::path& lock_folder) {
-    const auto id = identity(data_folder);
+    const auto id = folder_id(data_folder);
     std::error_code ec;
     std::filesystem::create_directories(lock_folder, ec);
     if (!id || ec) return RunLock(State::unavailable);
-    const std::filesystem::path file = lock_folder / (L"run-" + *id + L".lock");
+    // "run-<volume serial>-<file index>.lock"
+    wchar_t name[64];
+    swprintf(name, 64, L"run-%08lx-%08lx%08lx.lock", static_cast<unsigned long>(id->volume),
+             static_cast<unsigned long>(id->index >> 32), static_cast<unsigned long>(id->index & 0xFFFFFFFF));
+    const std::filesystem::path file = lock_folder / name;
     // No sharing: while one copy has it open, every other open fails.
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -72,15 +71,21 @@ struct RunLock::Held {
     ~Held() { ::unlink(file.c_str()); }
 };
 
+std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
 RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::filesystem::path& lock_folder) {
-    struct stat folder{};
-    if (::stat(data_folder.c_str(), &folder) != 0) return RunLock(State::unavailable);
+    const auto id = folder_id(data_folder);
+    if (!id) return RunLock(State::unavailable);
     std::error_code ec;
     std::filesystem::create_directories(lock_folder, ec);
     if (ec) return RunLock(State::unavailable);
     char name[80];
-    std::snprintf(name, sizeof name, "run-%llx-%llx.lock", static_cast<unsigned long long>(folder.st_dev),
-                  static_cast<unsigned long long>(folder.st_ino));
+    std::snprintf(name, sizeof name, "run-%llx-%llx.lock", static_cast<unsigned long long>(id->volume),
+                  static_cast<unsigned long long>(id->index));
     const std::filesystem::path file = lock_folder / name;
     // A file that another copy removed between our open and our lock is no lock: try again.
     for (int attempt = 0; attempt < 16; ++attempt) {

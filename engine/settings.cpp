@@ -250,7 +250,8 @@ std::optional<std::string> load_saved_path() {
     const auto bytes = read_setting_file(path_from_text(*location));
     if (!bytes) return std::nullopt;
     auto folder = parse_setting_document(*bytes);
-    if (!folder || !names_existing_directory(*folder)) return std::nullopt;
+    // A relative folder would be found from wherever the program was started.
+    if (!folder || !is_absolute_path(*folder) || !names_existing_directory(*folder)) return std::nullopt;
     return folder;
 }
 

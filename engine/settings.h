@@ -24,8 +24,8 @@ std::optional<std::string> _config_path();
 
 // The saved data folder exactly as stored, or nothing when there is no usable
 // setting (no regular file of at most MAX_SETTING_BYTES, not exactly one JSON
-// object, no non-empty "data_path" text of at most MAX_PATH_UNITS, or a
-// folder that no longer exists). Never changes the file, and never waits:
+// object, no non-empty "data_path" text of at most MAX_PATH_UNITS, a folder
+// that is not absolute, or one that no longer exists). Never changes the file, and never waits:
 // a FIFO or a device in the file's place is no setting.
 std::optional<std::string> load_saved_path();
 

@@ -12,6 +12,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
 namespace tarvex::testing {
@@ -33,7 +38,7 @@ public:
     // In memory where the system keeps a tmpfs at /dev/shm, else in the usual temp folder.
     static TempDir in_memory() { return TempDir("/dev/shm"); }
     ~TempDir() {
-        for (const auto& p : immutable_) std::system(("chattr -i '" + p.string() + "' 2>/dev/null").c_str());
+        for (const auto& p : immutable_) set_immutable(p, false);
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -50,11 +55,29 @@ public:
         return false;
 #else
         immutable_.push_back(p);
-        return std::system(("chattr +i '" + p.string() + "' 2>/dev/null").c_str()) == 0;
+        return set_immutable(p, true);
 #endif
     }
 
 private:
+    // chattr +i or -i, without starting a process for it.
+    static bool set_immutable(const std::filesystem::path& p, bool on) {
+#ifdef _WIN32
+        (void)p;
+        (void)on;
+        return false;
+#else
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+#endif
+    }
+
     std::filesystem::path path_;
     std::vector<std::filesystem::path> immutable_;
 };

@@ -47,10 +47,10 @@ protected:
         };
         services.save = [this](std::string_view p) { saved.emplace_back(p); };
         services.open_url = [this](const QString& url) { opened.push_back(url); };
-        services.run = [this](const fs::path& path, const Post& post) {
+        services.run = [this](const KnownFolder& data, const Post& post) {
             ++runs;
-            run_path = path;
-            if (real_run) return cleaning_run(path, post);
+            run_path = data.path;
+            if (real_run) return cleaning_run(data, post);
             std::unique_lock lock(gate_mutex);
             gate.wait(lock, [this] { return released; });
             post(msg::Log{"gata", LogTag::ok});
@@ -208,6 +208,38 @@ TEST_F(App, AFolderNamedByBytesThatAreNotTextIsTheOneCleaned) {
     EXPECT_FALSE(fs::exists(real / "cache"));
     EXPECT_EQ(fs::file_size(look_alike / "cache" / "a"), 2048u);
     EXPECT_TRUE(unstamped(app->log_lines).contains("Spatiu eliberat: 1.0 KB"));
+}
+
+// Found at start-up, then another tree takes the data folder's place before
+// the press: the run cleans neither. Chosen again by hand, it is that tree
+// that the next run cleans.
+TEST_F(App, ARunCleansTheFolderThatWasFoundOrChosenOrNone) {
+    ScopedEnv appdata("APPDATA", dir.path().c_str());
+    write_file(dir / "found" / "data" / "cache" / "a", 1024);
+    write_file(dir / "other" / "data" / "cache" / "a", 2048);
+    real_run = true;
+    start((dir / "found" / "data").string());
+    fs::rename(dir / "found", dir / "moved");
+    fs::rename(dir / "other", dir / "found");
+    const auto press = [this] {
+        const int lines = int(app->log_lines.size());
+        QTest::mousePress(root->btn, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !app->busy; }, 10000));
+        return unstamped(app->log_lines.mid(lines));
+    };
+    const QStringList refused = press();
+    EXPECT_TRUE(refused.contains("Folderul FiveM s-a schimbat de cand a fost gasit sau ales."))
+        << refused.join('\n').toStdString();
+    EXPECT_EQ(root->status->text(), "Folder FiveM schimbat — curatare oprita.");
+    EXPECT_TRUE(root->error_bar_shown());
+    EXPECT_EQ(fs::file_size(dir / "found" / "data" / "cache" / "a"), 2048u);
+    EXPECT_EQ(fs::file_size(dir / "moved" / "data" / "cache" / "a"), 1024u);
+
+    answer = QString::fromStdString((dir / "found" / "data").string());
+    app->_browse();
+    EXPECT_TRUE(press().contains("Spatiu eliberat: 2.0 KB"));
+    EXPECT_FALSE(fs::exists(dir / "found" / "data" / "cache"));
+    EXPECT_EQ(fs::file_size(dir / "moved" / "data" / "cache" / "a"), 1024u);
 }
 
 TEST_F(App, TheChooserStartsAtLocalAppDataOrTheRoot) {

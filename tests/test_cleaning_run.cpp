@@ -62,8 +62,9 @@ protected:
         return front;
     }
 
-    std::vector<std::string> run() {
-        cleaning_run(data.path(), [this](WorkerMessage m) {
+    std::vector<std::string> run() { return run(KnownFolder::now(data.path())); }
+    std::vector<std::string> run(const KnownFolder& folder) {
+        cleaning_run(folder, [this](WorkerMessage m) {
             raw.push_back(m);
             messages.push_back(show(m));
         }, actions);
@@ -348,6 +349,83 @@ TEST_F(CleaningRun, AFolderAnotherRunIsCleaningIsLeftAlone) {
                                   }));
     EXPECT_FALSE(listed);
     EXPECT_TRUE(fs::exists(data / "cache" / "a"));
+}
+
+const std::vector<std::string> CHANGED = {
+    "log err Folderul FiveM s-a schimbat de cand a fost gasit sau ales.",
+    "log err Nu sterg nimic in el; reporneste programul sau alege folderul cu \"Schimba\".",
+    "status ERR Folder FiveM schimbat — curatare oprita.", "error", "done"};
+
+// The data folder, found as data/found/FiveM.app/data with its last two
+// levels no links (as below a Wine place), changes before the run: another
+// tree takes its place, a level becomes a link, or it goes. The run stops
+// nothing and deletes nothing, in neither tree.
+TEST_F(CleaningRun, AFolderThatIsNoLongerTheOneFoundIsLeftAlone) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"another tree in its place",
+         [](const fs::path& at) {
+             fs::rename(at / "found", at / "moved");
+             fs::rename(at / "other", at / "found");
+         }},
+        {"a level that is now a link to the same folder",
+         [](const fs::path& at) {
+             fs::rename(at / "found" / "FiveM.app", at / "found" / "real");
+             fs::create_directory_symlink(at / "found" / "real", at / "found" / "FiveM.app");
+         }},
+        {"a level that is now a link to another tree",
+         [](const fs::path& at) {
+             fs::rename(at / "found" / "FiveM.app", at / "moved");
+             fs::create_directory_symlink(at / "other" / "FiveM.app", at / "found" / "FiveM.app");
+         }},
+        {"gone", [](const fs::path& at) { fs::remove_all(at / "found"); }},
+    };
+    bool listed = false;
+    actions.running_processes = [&] {
+        listed = true;
+        return std::vector<std::string>{};
+    };
+    for (const auto& c : cases) {
+        const fs::path at = data / c.what;
+        for (const char* tree : {"found", "other"}) write_file(at / tree / "FiveM.app" / "data" / "cache" / "a", 10);
+        const KnownFolder found = KnownFolder::now(at / "found" / "FiveM.app" / "data", 2);
+        ASSERT_TRUE(found.unchanged());
+        try {
+            c.change(at);
+        } catch (const fs::filesystem_error& e) {
+            std::printf("skipped \"%s\": %s\n", c.what, e.what());  // no links under Wine
+            continue;
+        }
+        messages.clear();
+        run(found);
+        EXPECT_EQ(posted(), OPENING + CHANGED) << c.what;
+        EXPECT_FALSE(listed) << c.what;
+        std::size_t caches = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(at)) caches += entry.path().filename() == "a";
+        EXPECT_EQ(caches, c.what == std::string("gone") ? 1u : 2u) << c.what;
+    }
+}
+
+TEST_F(CleaningRun, AFolderThatChangesWhileFiveMIsStoppedIsLeftAlone) {
+    const fs::path found = data / "found" / "data", other = data / "other" / "data";
+    write_file(found / "cache" / "a", 10);
+    write_file(other / "cache" / "a", 10);
+    listings = {{"FiveM.exe"}, {}};
+    killed = {"FiveM.exe"};
+    actions.kill_processes = [&] {
+        fs::rename(data / "found", data / "moved");
+        fs::rename(data / "other", data / "found");
+        return killed;
+    };
+    run(KnownFolder::now(found));
+    const std::vector<std::string> stopped = {"log warn FiveM ruleaza (FiveM.exe). Il inchid...",
+                                              "status WARN Inchid FiveM...", "log ok Procese inchise: FiveM.exe",
+                                              "prog 0.18", "status MUTED Sterg cache..."};
+    EXPECT_EQ(posted(), OPENING + stopped + CHANGED);
+    EXPECT_TRUE(fs::exists(data / "found" / "data" / "cache" / "a"));
+    EXPECT_TRUE(fs::exists(data / "moved" / "data" / "cache" / "a"));
 }
 
 TEST_F(CleaningRun, TheLockIsLetGoBeforeDone) {

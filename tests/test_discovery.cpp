@@ -142,7 +142,14 @@ protected:
         return data_of(prefix, user);
     }
     std::optional<DataFolder> found() { return find_in_wine_prefixes({wineprefix, home.path().string()}); }
-    static DataFolder at(const fs::path& data, const char* method) { return {data.string(), method}; }
+    // Found there, with the levels that must be no links when the run comes:
+    // drive_c down to data, and above them a launcher's prefix folder (and Proton's pfx).
+    static DataFolder at(const fs::path& data, const std::string& method) {
+        const std::size_t levels = method == "prefix Steam Proton" ? 10
+                                   : method == "prefix Lutris" || method == "prefix Bottles" ? 9
+                                                                                              : 8;
+        return {data.string(), method, levels};
+    }
 
     TempDir home, out;
     std::optional<std::string> wineprefix;

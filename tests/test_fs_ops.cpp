@@ -75,11 +75,14 @@ TEST_P(FsOps, FolderSizeOfNothingIsZero) {
     EXPECT_EQ(folder_size(dir / "empty", threads()), 0u);
 }
 
-TEST_P(FsOps, FolderSizeAddsFilesAtEveryDepthAndNothingBehindDirectoryLinks) {
+TEST_P(FsOps, FolderSizeAddsFilesAtEveryDepthAndNothingForLinks) {
     Canary canary(dir / "outside");
     plant_links(dir / "cache", canary);
-    // 100 + 200 + 300, and the 1000 bytes of the file that a link points at.
-    EXPECT_EQ(folder_size(dir / "cache", threads()), 1600u);
+    // 100 + 200 + 300: removing the link to a 1000-byte file frees none of it.
+    EXPECT_EQ(folder_size(dir / "cache", threads()), 600u);
+    fs::create_directory(dir / "only-a-link");
+    fs::create_symlink(canary.root / "precious.txt", dir / "only-a-link" / "link");
+    EXPECT_EQ(folder_size(dir / "only-a-link", threads()), 0u);
 }
 
 TEST_P(FsOps, FolderSizeOfALinkedCacheIsZero) {
@@ -240,6 +243,40 @@ TEST_P(FsOps, ThePlayersOwnLockedFoldersGoAndNobodyElsesChange) {
     EXPECT_TRUE(canary.intact());
     EXPECT_EQ(mode_of(dir / "other" / "theirs"), 0555u);
     EXPECT_TRUE(fs::exists(dir / "other" / "theirs" / "e"));
+}
+
+TEST_P(FsOps, BesideAnotherErrorWhatCannotGoIsNamedAndWhatCanGoesThroughTheRepair) {
+    // A file not even root can remove, in the cache itself, stops the first
+    // pass before any folder is entered; the file-by-file pass meets the rest
+    // as nobody: a folder of another user's that cannot be listed, and a
+    // read-only folder of nobody's holding an empty folder and a link.
+    if (::geteuid() != 0 || !testing::can_make_immutable()) GTEST_SKIP() << "needs root and chattr";
+    Canary canary(dir / "outside");
+    const fs::path cache = dir / "cache";
+    write_file(cache / "held.bin", 1);
+    write_file(cache / "secret" / "theirs.bin", 10);
+    fs::create_directories(cache / "ro" / "empty");
+    fs::create_directory_symlink(canary.root, cache / "ro" / "link");
+    testing::give_to_nobody(dir.path());
+    ::lchown((cache / "secret").c_str(), 0, 0);
+    ::chmod((cache / "secret").c_str(), 0700);
+    ::chmod((cache / "ro").c_str(), 0555);
+    ASSERT_TRUE(dir.make_immutable(cache / "held.bin"));
+
+    const unsigned n = threads();
+    RUN_IN_CHILD([&] {
+        if (!testing::become_nobody()) return CHILD_SKIPPED;
+        DeleteResult result = delete_tree(cache, n);
+        CHILD_CHECK(!result.gone);
+        std::sort(result.errors.begin(), result.errors.end());
+        const std::vector<std::string> named = {(cache / "held.bin").string() + " -> Operation not permitted",
+                                                (cache / "secret").string() + " -> Permission denied"};
+        CHILD_CHECK(result.errors == named);
+        return 0;
+    });
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "ro")));
+    EXPECT_TRUE(fs::exists(cache / "secret" / "theirs.bin"));
+    EXPECT_TRUE(canary.intact());
 }
 
 TEST_P(FsOps, AMountInsideTheCacheIsNeitherMeasuredNorEnteredButNamed) {

@@ -2,11 +2,12 @@
 // hard links to a canary folder outside, read-only and immutable files,
 // deep chains, odd names and every kind of file. After each run the canary
 // is unchanged to the byte and the mode, every entry is gone unless an error
-// names it, its folder or an entry below it, and the size measured is what
-// the tree holds.
+// names it, its folder or an entry below it, and the size measured, before
+// and after, is what the tree holds: a link counts nothing, since removing it
+// frees nothing.
 //
 // TARVEX_PROPERTY_SEED=n starts at seed n (to repeat a failure) and
-// TARVEX_PROPERTY_RUNS=k tries k seeds (24 by default).
+// TARVEX_PROPERTY_RUNS=k tries k seeds (300 by default).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -102,7 +103,7 @@ private:
         for (char& c : bytes) c = char(pick(256));
         std::ofstream(path, std::ios::binary) << bytes;
         add(path, size, hidden);
-        if (!hidden) files_.push_back({path, size});
+        if (!hidden) files_.push_back(path);
     }
 
     // A chain of folders, one inside the next, with a file at the bottom.
@@ -149,7 +150,7 @@ private:
                     break;
                 case 6:
                     fs::create_symlink(canary_ / "precious", path);
-                    add(path, fs::file_size(canary_ / "precious"), hidden);
+                    add(path, 0, hidden);
                     break;
                 case 7:
                     fs::create_symlink(at / "nowhere", path);
@@ -186,11 +187,8 @@ private:
                     break;
                 case 14:
                     if (files_.empty()) break;
-                    {
-                        const auto& [target, size] = files_[pick(int(files_.size()))];
-                        fs::create_symlink(target, path);
-                        add(path, size, hidden);
-                    }
+                    fs::create_symlink(files_[pick(int(files_.size()))], path);
+                    add(path, 0, hidden);
                     break;
                 default:
                     file(path, 0, hidden);
@@ -207,7 +205,7 @@ private:
     Model model_;
     int count_ = 0;
     int immutables_ = 0;
-    std::vector<std::pair<fs::path, std::size_t>> files_;
+    std::vector<fs::path> files_;
     std::vector<std::pair<fs::path, mode_t>> locks_;
 };
 
@@ -294,7 +292,16 @@ void check_seed(std::uint64_t seed) {
 
     EXPECT_EQ(snapshot(canary), before) << "the canary changed";
     EXPECT_EQ(outcome->measured, model.size);
-    EXPECT_LE(outcome->left, outcome->measured) << "more freed than measured";
+    // What is left is measured as it stands: the delete's repair may have
+    // opened folders that the first measure could not list, so only where
+    // every folder can be read is it exactly the entries still there.
+    std::uint64_t kept = 0;
+    for (const Entry& entry : model.entries)
+        if (present(entry.path)) kept += entry.counted;
+    if (root && !as_nobody)
+        EXPECT_EQ(outcome->left, kept) << "what is left, measured";
+    else
+        EXPECT_LE(outcome->left, kept) << "more left than the tree still holds";
     EXPECT_EQ(result.gone, !present(cache));
     EXPECT_LE(result.errors.size(), MAX_DELETE_ERRORS);
     if (!model.unremovable) {
@@ -317,7 +324,7 @@ void check_seed(std::uint64_t seed) {
 
 TEST(FsProperty, RandomTreesLeaveTheCanaryAndNothingUnexplained) {
     const std::uint64_t first = seed_from_env("TARVEX_PROPERTY_SEED", 1);
-    const std::uint64_t runs = seed_from_env("TARVEX_PROPERTY_RUNS", 24);
+    const std::uint64_t runs = seed_from_env("TARVEX_PROPERTY_RUNS", 300);
     for (std::uint64_t seed = first; seed < first + runs; ++seed) {
         try {
             check_seed(seed);

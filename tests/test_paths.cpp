@@ -49,6 +49,31 @@ TEST(NormalisePath, PosixRules) {
     for (const auto& c : cases) EXPECT_EQ(normalise_path(c.in, PathStyle::posix), c.out) << c.in;
 }
 
+TEST(AbsolutePath, OnlyAPathThatNeedsNoWorkingFolder) {
+    const struct {
+        const char* path;
+        bool windows;
+        bool posix;
+    } cases[] = {
+        {R"(C:\Games\FiveM.app\data)", true, false},
+        {"c:/Games", true, false},
+        {R"(\\server\share\data)", true, false},
+        {"//server/share", true, true},
+        {R"(\\?\C:\very\long)", true, false},
+        {"/home/ana/data", false, true},
+        {R"(C:data)", false, false},  // relative to drive C's working folder
+        {R"(\Games\data)", false, false},  // relative to the working drive
+        {".", false, false},
+        {"data", false, false},
+        {"../data", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_absolute_path(c.path, PathStyle::windows), c.windows) << c.path;
+        EXPECT_EQ(is_absolute_path(c.path, PathStyle::posix), c.posix) << c.path;
+    }
+}
+
 TEST(ParentPath, KeepsRootsWhole) {
     constexpr auto win = PathStyle::windows;
     EXPECT_EQ(parent_path(R"(D:\Games\FiveM\FiveM.exe)", win), R"(D:\Games\FiveM)");

@@ -183,6 +183,22 @@ TEST_F(Settings, BadFilesAreNoSettingAndStayUntouched) {
     }
 }
 
+TEST_F(Settings, AFolderThatIsNotAbsoluteIsNoSetting) {
+    // Hand-edited: a relative folder would be found from wherever the program
+    // happened to start. An absolute one is used exactly as stored.
+    fs::create_directories(folders / "kept" / "data");
+    const fs::path before = fs::current_path();
+    fs::current_path(folders / "kept");
+    for (const char* relative : {".", "data", "./data/", "../kept"}) {
+        write_all(file, setting_document(relative));
+        EXPECT_EQ(load_saved_path(), std::nullopt) << relative;
+    }
+    const std::string stored = path_text(folders.path()) + "//kept/./data/";
+    write_all(file, setting_document(stored));
+    EXPECT_EQ(load_saved_path(), stored);
+    fs::current_path(before);
+}
+
 TEST_F(Settings, OnlyAFileUpToTheSizeLimitIsRead) {
     fs::create_directories(folders / "kept");
     const std::string setting = setting_document(path_text(folders / "kept"));
