@@ -125,6 +125,7 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
                        services_.open_url});
     root->_build_window();
     root->_build_ui(data_path ? shown_path(*data_path) : QString());
+    root->installEventFilter(this);
     root->_center();
     root->show();
     root->_appwindow_fix();
@@ -165,6 +166,28 @@ void TarvexCleaner::_preview_sizes() {
     // preview's lines together, in order, right after the folder's.
     measuring = true;
     root->btn->set_enabled(false);
+    // At start-up the walk waits for the window's first frame, which it would
+    // otherwise slow down, its threads taking every core.
+    if (first_frame_shown_)
+        start_measuring();
+    else
+        measure_after_first_frame_ = true;
+}
+
+bool TarvexCleaner::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == root && event->type() == QEvent::Paint && !first_frame_shown_) {
+        first_frame_shown_ = true;
+        root->removeEventFilter(this);
+        // The frame reaches the screen once this paint is done: the next turn of the loop.
+        QTimer::singleShot(0, this, [this] {
+            if (measure_after_first_frame_ && !closed) start_measuring();
+            measure_after_first_frame_ = false;
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TarvexCleaner::start_measuring() {
     auto work = [this, measure = services_.measure, folder = *data_path](std::stop_token stop) {
         std::uint64_t total = 0;
         int found = 0;

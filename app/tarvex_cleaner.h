@@ -91,15 +91,21 @@ public:
     SystemDescription system;
     bool closed = false;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void apply(const WorkerMessage& message);
     void set_status(const QString& text, Colour colour);
     // The run as a task that holds everything it needs, so the worker thread
     // never reaches back into this object.
     std::function<void()> worker_task() const;
+    void start_measuring();
     void preview_measured(const QString& line);
     void preview_done(int found, std::uint64_t total);
     AppServices services_;
+    bool first_frame_shown_ = false;
+    bool measure_after_first_frame_ = false;
     // Last, so that it goes first: the measuring thread posts into this object,
     // and is stopped and joined before anything it reaches is gone.
     std::jthread preview_;

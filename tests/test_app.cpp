@@ -59,6 +59,8 @@ protected:
         };
         // The real measurement, once the test lets it go; a stop request ends the wait.
         services.measure = [this](const fs::path& path, std::stop_token stop) {
+            preview_entered = true;
+            measured_after_paint = painted.load();
             {
                 std::unique_lock lock(preview_mutex);
                 preview_gate.wait(lock, stop, [this] { return !hold_preview; });
@@ -71,6 +73,7 @@ protected:
         };
         root = new ui::MainWindow();
         app = std::make_unique<TarvexCleaner>(root, services);
+        root->installEventFilter(&paint_watch);
         app->route_closing();
         root->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(root));
@@ -122,7 +125,17 @@ protected:
     std::mutex preview_mutex;
     std::condition_variable_any preview_gate;
     bool hold_preview = false;
-    std::atomic<bool> preview_stopped{false};
+    std::atomic<bool> preview_entered{false}, preview_stopped{false};
+    // Whether the window had painted when the measuring began.
+    std::atomic<bool> painted{false}, measured_after_paint{false};
+    struct PaintWatch : QObject {
+        std::atomic<bool>& painted;
+        explicit PaintWatch(std::atomic<bool>& p) : painted(p) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted = true;
+            return false;
+        }
+    } paint_watch{painted};
 };
 
 TEST_F(App, StartUpWithoutADataFolder) {
@@ -179,6 +192,9 @@ TEST_F(App, TheWindowAnswersWhileThePreviewMeasures) {
     QTest::mousePress(root->change_btn, Qt::LeftButton);
     EXPECT_FALSE(app->busy);
     EXPECT_EQ(chooser_opened, 0);
+    // The walk began only once the window had painted: it would slow the first frame down.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return preview_entered.load(); }, 10000));
+    EXPECT_TRUE(measured_after_paint);
     let_preview_go();
     wait_for_preview();
     const QStringList preview = {"  • cache              4.5 MB", "  • server-cache       0 B",
@@ -196,6 +212,7 @@ TEST_F(App, EscapeWhileThePreviewMeasuresClosesAndStopsIt) {
     fs::create_directory(dir / "cache");
     hold_preview = true;
     start(dir.path().string());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return preview_entered.load(); }, 10000));
     QTest::keyClick(root, Qt::Key_Escape);
     EXPECT_TRUE(app->closed);
     EXPECT_TRUE(QTest::qWaitFor([this] { return preview_stopped.load(); }, 10000));
