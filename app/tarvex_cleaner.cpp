@@ -15,6 +15,8 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "branding.h"
 #include "fs_ops.h"
@@ -49,6 +51,16 @@ bool looks_like_data_folder(const std::string& folder) {
     for (std::string_view name : CACHE_FOLDERS)
         if (names_existing_directory(join_path(folder, {name}))) return true;
     return false;
+}
+
+// "  • cache              4.5 MB", or "lipseste (ok)" for a folder that is not there.
+QString preview_line(std::string_view name, std::optional<std::uint64_t> size) {
+    char line[128];
+    if (size)
+        std::snprintf(line, sizeof line, "  • %-18s %s", std::string(name).c_str(), human(*size).c_str());
+    else
+        std::snprintf(line, sizeof line, "  • %-18s lipseste (ok)", std::string(name).c_str());
+    return QString::fromUtf8(line);
 }
 
 }  // namespace
@@ -115,6 +127,7 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
                        services_.open_url});
     root->_build_window();
     root->_build_ui(data_path ? shown_path(*data_path) : QString());
+    root->installEventFilter(this);
     root->_center();
     root->show();
     root->_appwindow_fix();
@@ -153,29 +166,73 @@ void TarvexCleaner::_boot_messages() {
 }
 
 void TarvexCleaner::_preview_sizes() {
-    std::uint64_t total = 0;
-    int found = 0;
-    for (std::string_view name : CACHE_FOLDERS) {
-        const std::filesystem::path path = *data_path / path_from_text(name);
-        char line[128];
-        if (is_existing_directory(path)) {
-            ++found;
-            const std::uint64_t size = folder_size(path);
-            total = add_sizes(total, size);
-            std::snprintf(line, sizeof line, "  • %-18s %s", std::string(name).c_str(), human(size).c_str());
-        } else {
-            std::snprintf(line, sizeof line, "  • %-18s lipseste (ok)", std::string(name).c_str());
-        }
-        _log(QString::fromUtf8(line), LogTag::muted);
+    // Measured off the GUI thread, so that the window paints, moves and closes
+    // while a large cache is read from a cold disk. Nothing else logs meanwhile:
+    // the action button and "Schimba" wait for the result, which keeps the
+    // preview's lines together, in order, right after the folder's.
+    measuring = true;
+    root->btn->set_enabled(false);
+    // At start-up the walk waits for the window's first frame, which it would
+    // otherwise slow down, its threads taking every core.
+    if (first_frame_shown_)
+        start_measuring();
+    else
+        measure_after_first_frame_ = true;
+}
+
+bool TarvexCleaner::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == root && event->type() == QEvent::Paint && !first_frame_shown_) {
+        first_frame_shown_ = true;
+        root->removeEventFilter(this);
+        // The frame reaches the screen once this paint is done: the next turn of the loop.
+        QTimer::singleShot(0, this, [this] {
+            if (measure_after_first_frame_ && !closed) start_measuring();
+            measure_after_first_frame_ = false;
+        });
     }
+    return QObject::eventFilter(watched, event);
+}
+
+void TarvexCleaner::start_measuring() {
+    auto work = [this, measure = services_.measure, folder = *data_path](std::stop_token stop) {
+        std::uint64_t total = 0;
+        int found = 0;
+        for (std::string_view name : CACHE_FOLDERS) {
+            const std::filesystem::path path = folder / path_from_text(name);
+            std::optional<std::uint64_t> size;
+            if (is_existing_directory(path)) {
+                ++found;
+                size = measure(path, stop);
+                total = add_sizes(total, *size);
+            }
+            // A window that closed has no use for the rest.
+            if (stop.stop_requested()) return;
+            const QString line = preview_line(name, size);
+            QMetaObject::invokeMethod(this, [this, line] { preview_measured(line); }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(this, [this, found, total] { preview_done(found, total); }, Qt::QueuedConnection);
+    };
+    try {
+        preview_ = std::jthread(work);
+    } catch (const std::system_error&) {
+        // No thread to be had: measured here, as the window waits.
+        work(std::stop_token());
+    }
+}
+
+void TarvexCleaner::preview_measured(const QString& line) { _log(line, LogTag::muted); }
+
+void TarvexCleaner::preview_done(int found, std::uint64_t total) {
     if (found != 0)
         set_status("Se pot elibera aproximativ " + qs(human(total)) + ".", Colour::ACCENT);
     else
         set_status(QStringLiteral("Cache-ul este deja curat."), Colour::OK);
+    measuring = false;
+    root->btn->set_enabled(true);
 }
 
 void TarvexCleaner::_browse() {
-    if (busy) return;
+    if (busy || measuring) return;
     QString start = QStringLiteral("/");
     if (data_path)
         start = shown_path(*data_path);
@@ -214,7 +271,7 @@ std::function<void()> TarvexCleaner::worker_task() const {
 void TarvexCleaner::_worker() { worker_task()(); }
 
 void TarvexCleaner::_start() {
-    if (busy || !data_path) return;
+    if (busy || measuring || !data_path) return;
     busy = true;
     root->hide_error_bar();
     root->btn->set_enabled(false);
@@ -245,6 +302,9 @@ void TarvexCleaner::_on_close() {
         return;
     }
     closed = true;
+    // A preview still measuring stops at its next step; the thread is joined
+    // when this object goes, after the event loop, so none outlives the program.
+    preview_.request_stop();
     root->hide();
     QCoreApplication::quit();
 }

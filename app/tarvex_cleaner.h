@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "cleaning_run.h"
 #include "discovery.h"
+#include "fs_ops.h"
 #include "settings.h"
 #include "main_window.h"
 #include "worker_channel.h"
@@ -36,6 +38,9 @@ struct AppServices {
     std::function<void(std::function<void()>)> start_thread = [](std::function<void()> task) {
         std::thread(std::move(task)).detach();
     };
+    // Measures a cache folder for the size preview, off the GUI thread; gives up once `stop` is requested.
+    std::function<std::uint64_t(const std::filesystem::path&, std::stop_token)> measure =
+        [](const auto& path, std::stop_token stop) { return folder_size(path, 0, std::move(stop)); };
     // The screen's dots per inch, when it can be measured.
     std::function<std::optional<double>(QWidget*)> measure_dpi;
     static AppServices system();
@@ -61,6 +66,7 @@ public:
     TarvexCleaner(ui::MainWindow* root, AppServices services = AppServices::system());
 
     void _boot_messages();
+    // Starts measuring the cache folders; their lines and the status line follow as each is measured.
     void _preview_sizes();
     void _browse();
     void _start();
@@ -80,6 +86,8 @@ public:
     ui::MainWindow* root;
     std::shared_ptr<WorkerChannel> queue;
     bool busy = false;
+    // The size preview is measuring: the action button and "Schimba" wait for its result.
+    bool measuring = false;
     QStringList log_lines;
     // The engine's own path object, from discovery to deletion; turned into text only to be shown.
     std::optional<std::filesystem::path> data_path;
@@ -91,13 +99,24 @@ public:
     SystemDescription system;
     bool closed = false;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void apply(const WorkerMessage& message);
     void set_status(const QString& text, Colour colour);
     // The run as a task that holds everything it needs, so the worker thread
     // never reaches back into this object.
     std::function<void()> worker_task() const;
+    void start_measuring();
+    void preview_measured(const QString& line);
+    void preview_done(int found, std::uint64_t total);
     AppServices services_;
+    bool first_frame_shown_ = false;
+    bool measure_after_first_frame_ = false;
+    // Last, so that it goes first: the measuring thread posts into this object,
+    // and is stopped and joined before anything it reaches is gone.
+    std::jthread preview_;
 };
 
 }  // namespace tarvex

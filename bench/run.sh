@@ -9,9 +9,12 @@
 # - Windows under Wine: the engine built with MinGW-w64 against Wine's own
 #   cmd (dir /s /a, rd /s /q) on one tree, and its serial form against the
 #   parallel one. Wine's cmd and file layer stand in for Windows here.
+# - the program's start, against the program whose size preview measured on
+#   the GUI thread (bench/startup.sh, last).
 # Usage: bench/run.sh [runs=7] [wine_runs=3]
 # TARVEX_BENCH_DISK picks the folder on the real disk (default /var/tmp);
-# TARVEX_BENCH_WINE=0 leaves out the Wine part.
+# TARVEX_BENCH_WINE=0 leaves out the Wine part, TARVEX_BENCH_STARTUP=0 the
+# program's start; TARVEX_BENCH_STARTUP_RUNS sets its runs (3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-7}
@@ -133,3 +136,7 @@ print(f"peak memory: idle {idle} KB; run on 10,000 files {small} KB (+{small-idl
       f"on 300,000 files {large} KB (+{large-idle})")
 print(open(f"{out}/load.txt").read().rstrip())
 PY
+
+if [ "${TARVEX_BENCH_STARTUP:-1}" = 1 ]; then
+  bash bench/startup.sh "${TARVEX_BENCH_STARTUP_RUNS:-3}"
+fi

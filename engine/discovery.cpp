@@ -5,13 +5,18 @@
 
 #include "paths.h"
 #include "settings.h"
+#include "steam_library.h"
 #include "text.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "posix_fd.h"
 #endif
 
 namespace tarvex {
@@ -90,6 +95,46 @@ std::optional<InPlace> data_in_prefixes_of(const std::string& folder,
 
 bool absolute(const std::optional<std::string>& path) { return path && path->starts_with('/'); }
 
+// The text of a Steam folder's steamapps/libraryfolders.vdf: a regular file,
+// not a link, of at most MAX_LIBRARY_LIST_BYTES. Never waits: a FIFO in its
+// place is no list. Steam on Linux only; nothing on Windows.
+std::optional<std::string> library_list(const std::string& steam) {
+#ifdef _WIN32
+    (void)steam;
+    return std::nullopt;
+#else
+    const std::filesystem::path file = path_from_text(below(steam, {"steamapps", "libraryfolders.vdf"}));
+    struct stat info{};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        std::uint64_t(info.st_size) > MAX_LIBRARY_LIST_BYTES)
+        return std::nullopt;
+    auto text = read_up_to(fd.get(), MAX_LIBRARY_LIST_BYTES + 1);
+    if (!text || text->size() > MAX_LIBRARY_LIST_BYTES) return std::nullopt;
+    return text;
+#endif
+}
+
+// The libraries that the Steam folders list, absolute and each once, in the
+// order listed, without the Steam folders themselves (searched already).
+std::vector<std::string> steam_libraries(const std::vector<std::string>& steams) {
+    std::vector<std::string> libraries;
+    for (const std::string& steam : steams) {
+        const auto text = library_list(steam);
+        if (!text) continue;
+        for (const std::string& listed : steam_library_paths(*text)) {
+            if (!listed.starts_with('/')) continue;
+            std::string library = normalise_path(listed, PathStyle::posix);
+            if (std::find(steams.begin(), steams.end(), library) != steams.end() ||
+                std::find(libraries.begin(), libraries.end(), library) != libraries.end())
+                continue;
+            libraries.push_back(std::move(library));
+        }
+    }
+    return libraries;
+}
+
 }  // namespace
 
 DiscoveryProbes DiscoveryProbes::system() {
@@ -138,11 +183,24 @@ std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places) {
     // Then the one prefix that plain Wine uses by default, then the launchers' many.
     if (auto data = data_in_prefix(below(home, {".wine"}))) return found(*data, METHOD_WINE);
     if (auto data = data_in_prefixes_of(below(home, {"Games"}))) return found(*data, METHOD_LUTRIS);
-    if (auto data = data_in_prefixes_of(below(home, {".local", "share", "bottles", "bottles"})))
-        return found(*data, METHOD_BOTTLES);
-    for (const std::string& steam : {below(home, {".steam", "steam"}), below(home, {".local", "share", "Steam"})}) {
-        if (auto data = data_in_prefixes_of(below(steam, {"steamapps", "compatdata"}), {"pfx"}))
-            return found(*data, METHOD_PROTON);
+    // Each launcher's Flatpak after its native install: a player with both most likely plays through the native one.
+    for (const std::string& bottles : {below(home, {".local", "share", "bottles", "bottles"}),
+                                       below(home, {".var", "app", "com.usebottles.bottles", "data", "bottles",
+                                                    "bottles"})}) {
+        if (auto data = data_in_prefixes_of(bottles)) return found(*data, METHOD_BOTTLES);
+    }
+    const std::vector<std::string> steams = {
+        below(home, {".steam", "steam"}), below(home, {".local", "share", "Steam"}),
+        below(home, {".var", "app", "com.valvesoftware.Steam", ".local", "share", "Steam"})};
+    const auto in_steam = [](const std::string& steam) {
+        return data_in_prefixes_of(below(steam, {"steamapps", "compatdata"}), {"pfx"});
+    };
+    for (const std::string& steam : steams) {
+        if (auto data = in_steam(steam)) return found(*data, METHOD_PROTON);
+    }
+    // Last, Steam's libraries on other disks, as Steam's own list names them.
+    for (const std::string& library : steam_libraries(steams)) {
+        if (auto data = in_steam(library)) return found(*data, METHOD_PROTON);
     }
     return std::nullopt;
 }

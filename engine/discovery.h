@@ -78,13 +78,22 @@ struct WinePlaces {
 //   ~/.wine                                            "prefix Wine"
 //   ~/Games/*                                          "prefix Lutris"
 //   ~/.local/share/bottles/bottles/*                   "prefix Bottles"
+//   ~/.var/app/com.usebottles.bottles/data/bottles/bottles/*
+//                                                      "prefix Bottles" (Flatpak)
 //   ~/.steam/steam/steamapps/compatdata/*/pfx          "prefix Steam Proton"
 //   ~/.local/share/Steam/steamapps/compatdata/*/pfx    "prefix Steam Proton"
+//   ~/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/*/pfx
+//                                                      "prefix Steam Proton" (Flatpak)
+//   LIBRARY/steamapps/compatdata/*/pfx                 "prefix Steam Proton"
+// where each LIBRARY is an absolute folder that the libraryfolders.vdf in
+// the steamapps folder of the three Steam folders above lists, in that order,
+// other than those Steam folders themselves.
 // In each prefix the folder is drive_c/users/*/AppData/Local/FiveM/FiveM.app/data,
 // "Public" left out. Entries of a listed folder are tried in byte order of
 // their names. The places above are followed through links (~/.steam/steam
 // is one by design); below them every folder, listed or named, must be a
 // directory itself and not a link, so the search never leaves those places.
+// The library list must be a regular file itself, not a link.
 // WINEPREFIX counts only as an absolute path, as Wine takes it; the home
 // folder too.
 std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,8 +19,9 @@
 namespace tarvex {
 
 // Total size in bytes of all files below `path`; whatever cannot be read counts 0.
-// `threads` 0 means two per core.
-std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 0);
+// `threads` 0 means two per core. Once `stop` is requested the walk reads no
+// further and returns soon with what it has counted, which is then too small.
+std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 0, std::stop_token stop = {});
 
 // a + b, or the largest count when the sum does not fit: sparse files can
 // claim sizes whose sum wraps.

@@ -305,6 +305,7 @@ struct SizeWalk {
     WorkPool<SizeItem> pool{POOL_LIMIT};
     MountId home;
     SizeTotal total;
+    std::stop_token stop;
 
     void list(SizeFrame& frame) {
         frame.listed = true;
@@ -322,7 +323,7 @@ struct SizeWalk {
                 else if (!S_ISLNK(st.st_mode))
                     sum = add_sizes(sum, st.st_size);
             }
-            return true;
+            return !stop.stop_requested();
         });
         total.add(sum);
     }
@@ -331,6 +332,10 @@ struct SizeWalk {
         Descent<SizeFrame> descent;
         descent.push(SizeFrame(std::move(item.fd), item.id, {}));
         while (!descent.empty()) {
+            if (stop.stop_requested()) {
+                pool.stop();
+                return;
+            }
             SizeFrame& frame = descent.back();
             if (!frame.listed) list(frame);
             if (frame.next < frame.subdirs.size()) {
@@ -630,13 +635,14 @@ bool exists_at(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads) {
+std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads, std::stop_token stop) {
     // O_NOFOLLOW: a path that is itself a link measures 0.
     Fd top(::open(path.c_str(), DIR_FLAGS));
     Identity id;
     if (!top || !identify(top.get(), "", AT_EMPTY_PATH, id)) return 0;
     SizeWalk walk;
     walk.home = id.mount;
+    walk.stop = std::move(stop);
     walk.pool.run(SizeItem{std::move(top), id.dir}, walk_threads(threads), [&](SizeItem& dir) { walk.walk(dir); });
     return walk.total.get();
 }

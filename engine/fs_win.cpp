@@ -310,9 +310,16 @@ std::uint64_t target_size(HANDLE dir, std::wstring_view name) {
 
 struct SizeWalk {
     SizeTotal total;
+    WorkPool<NodePtr>* pool = nullptr;
+    std::stop_token stop;
 
     template <class Push>
     void list(NodePtr& node, Push& push) {
+        if (stop.stop_requested()) {
+            // Nothing more is listed; what is pending drains without being read.
+            pool->stop();
+            return;
+        }
         Handle own;
         const HANDLE dir = listing_handle(*node, own);
         if (!dir) return;
@@ -325,7 +332,7 @@ struct SizeWalk {
                 sum = add_sizes(sum, e.is_dir() ? 0 : target_size(dir, e.name));
             else if (!e.is_dir())
                 sum = add_sizes(sum, e.size);
-            return true;
+            return !stop.stop_requested();
         });
         total.add(sum);
         if (subdirs.empty() || !anchors(node->depth)) node->handle.reset();
@@ -493,11 +500,13 @@ DWORD delete_path(const std::wstring& path_long, bool repair) {
 
 }  // namespace
 
-std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads) {
+std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads, std::stop_token stop) {
     NodePtr top = open_top(long_path(path), LIST_ACCESS);
     if (!top) return 0;
     SizeWalk size;
     WorkPool<NodePtr> pool{POOL_LIMIT};
+    size.pool = &pool;
+    size.stop = std::move(stop);
     pool.run(std::move(top), default_threads(threads), [&](NodePtr& node) { work_from(pool, node, size); });
     return size.total.get();
 }

@@ -22,8 +22,8 @@ fi
 if [[ "${1:-}" == "bench" ]]; then
   # The benchmarks: hyperfine times them, GNU time measures peak memory,
   # python3 sums them up; the engine for Windows is built with MinGW-w64 and
-  # timed under Wine.
-  packages+=(hyperfine time python3 g++-mingw-w64-x86-64-posix wine wine64)
+  # timed under Wine; the program's start is timed through Xlib and XTEST.
+  packages+=(hyperfine time python3 g++-mingw-w64-x86-64-posix wine wine64 libx11-dev libxtst-dev)
 fi
 
 missing=()

@@ -31,7 +31,8 @@ QStringList unstamped(const QStringList& lines) {
 
 class App : public ::testing::Test {
 protected:
-    // Starts the program with the given data folder (or none) and stand-ins for the world.
+    // Starts the program with the given data folder (or none) and stand-ins
+    // for the world, and waits for its size preview unless the preview is held.
     void start(std::optional<std::string> folder) {
         AppServices services;
         services.measure_dpi = [](QWidget*) { return std::optional<double>(96); };
@@ -61,11 +62,38 @@ protected:
             if (no_thread) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             start(std::move(task));
         };
+        // The real measurement, once the test lets it go; a stop request ends the wait.
+        services.measure = [this](const fs::path& path, std::stop_token stop) {
+            preview_entered = true;
+            measured_after_paint = painted.load();
+            {
+                std::unique_lock lock(preview_mutex);
+                preview_gate.wait(lock, stop, [this] { return !hold_preview; });
+                if (stop.stop_requested()) {
+                    preview_stopped = true;
+                    return std::uint64_t(0);
+                }
+            }
+            return folder_size(path, 0, stop);
+        };
         root = new ui::MainWindow();
         app = std::make_unique<TarvexCleaner>(root, services);
+        root->installEventFilter(&paint_watch);
         app->route_closing();
         root->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+        if (!hold_preview) wait_for_preview();
+    }
+    void wait_for_preview() { ASSERT_TRUE(QTest::qWaitFor([this] { return !app->measuring; }, 10000)); }
+    void let_preview_go() {
+        std::lock_guard lock(preview_mutex);
+        hold_preview = false;
+        preview_gate.notify_all();
+    }
+    // An accepted choice, with the preview that follows it.
+    void browse() {
+        app->_browse();
+        wait_for_preview();
     }
     ~App() override {
         release();
@@ -100,6 +128,20 @@ protected:
     std::mutex gate_mutex;
     std::condition_variable gate;
     bool released = false;
+    std::mutex preview_mutex;
+    std::condition_variable_any preview_gate;
+    bool hold_preview = false;
+    std::atomic<bool> preview_entered{false}, preview_stopped{false};
+    // Whether the window had painted when the measuring began.
+    std::atomic<bool> painted{false}, measured_after_paint{false};
+    struct PaintWatch : QObject {
+        std::atomic<bool>& painted;
+        explicit PaintWatch(std::atomic<bool>& p) : painted(p) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted = true;
+            return false;
+        }
+    } paint_watch{painted};
 };
 
 TEST_F(App, StartUpWithoutADataFolder) {
@@ -133,6 +175,82 @@ TEST_F(App, StartUpPreviewsTheCacheSizes) {
     EXPECT_TRUE(app->log_lines[0].contains(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] Tarvex)")));
 }
 
+// The preview measures off the GUI thread: the window is up and answers
+// while it runs, the action button and "Schimba" wait for its result, and its
+// lines come in order right after the folder's.
+TEST_F(App, TheWindowAnswersWhileThePreviewMeasures) {
+    write_file(dir / "cache" / "a", 4718592);
+    fs::create_directory(dir / "server-cache");
+    hold_preview = true;
+    // Returns with the window up while the measuring waits: the GUI thread is free.
+    start(dir.path().string());
+    const QStringList boot = {"Tarvex RPG Cache Cleaner v1.0.0",
+                              "Windows: " + app->system.os + "  |  " + app->system.machine,
+                              "Folder FiveM detectat (%LOCALAPPDATA%):", "  " + QString::fromStdString(dir.path())};
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_TRUE(app->measuring);
+    EXPECT_EQ(unstamped(app->log_lines), boot);
+    EXPECT_EQ(root->status->text(), "Gata de curatare.");
+    EXPECT_FALSE(root->btn->enabled());
+    EXPECT_EQ(root->btn->text(), "CURATA CACHE-UL");
+    QTest::mousePress(root->btn, Qt::LeftButton);
+    app->_start();
+    QTest::mousePress(root->change_btn, Qt::LeftButton);
+    EXPECT_FALSE(app->busy);
+    EXPECT_EQ(chooser_opened, 0);
+    // The walk began only once the window had painted: it would slow the first frame down.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return preview_entered.load(); }, 10000));
+    EXPECT_TRUE(measured_after_paint);
+    let_preview_go();
+    wait_for_preview();
+    const QStringList preview = {"  • cache              4.5 MB", "  • server-cache       0 B",
+                                 "  • server-cache-priv  lipseste (ok)"};
+    EXPECT_EQ(unstamped(app->log_lines), boot + preview);
+    EXPECT_EQ(root->status->text(), "Se pot elibera aproximativ 4.5 MB.");
+    EXPECT_TRUE(root->btn->enabled());
+    QTest::mousePress(root->btn, Qt::LeftButton);
+    EXPECT_TRUE(app->busy);
+    finish_run();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(App, EscapeWhileThePreviewMeasuresClosesAndStopsIt) {
+    fs::create_directory(dir / "cache");
+    hold_preview = true;
+    start(dir.path().string());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return preview_entered.load(); }, 10000));
+    QTest::keyClick(root, Qt::Key_Escape);
+    EXPECT_TRUE(app->closed);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return preview_stopped.load(); }, 10000));
+    // The measuring thread is joined here: the program ends without a walk left running.
+    app.reset();
+}
+
+// The preview after an accepted choice waits the same way; a choice cannot
+// be made again before it has its result.
+TEST_F(App, ThePreviewAfterAChoiceMeasuresToo) {
+    start(std::nullopt);
+    write_file(dir / "data" / "server-cache-priv" / "a", 2048);
+    hold_preview = true;
+    answer = QString::fromStdString((dir / "data").string());
+    app->_browse();
+    EXPECT_TRUE(app->measuring);
+    EXPECT_EQ(unstamped(app->log_lines.mid(4)),
+              (QStringList{"Folder setat manual:", "  " + answer}));
+    EXPECT_FALSE(root->btn->enabled());
+    app->_browse();
+    app->_start();
+    EXPECT_EQ(chooser_opened, 1);
+    EXPECT_FALSE(app->busy);
+    let_preview_go();
+    wait_for_preview();
+    EXPECT_EQ(unstamped(app->log_lines.mid(6)),
+              (QStringList{"  • cache              lipseste (ok)", "  • server-cache       lipseste (ok)",
+                           "  • server-cache-priv  2.0 KB"}));
+    EXPECT_EQ(root->status->text(), "Se pot elibera aproximativ 2.0 KB.");
+    EXPECT_TRUE(root->btn->enabled());
+}
+
 TEST_F(App, NoCacheFoldersMeansAlreadyClean) {
     start(dir.path().string());
     EXPECT_EQ(root->status->text(), "Cache-ul este deja curat.");
@@ -161,7 +279,7 @@ TEST_F(App, ChoosingTheFolderByHand) {
         const auto before = app->data_path;
         const int lines = int(app->log_lines.size());
         answer = QString::fromStdString(c.chosen);
-        app->_browse();
+        browse();
         if (!c.accepted) {
             EXPECT_EQ(app->data_path, before);
             EXPECT_EQ(unstamped(app->log_lines.mid(lines)),
@@ -283,7 +401,7 @@ TEST_F(App, ARunFromPressToDone) {
 
     // After a run an accepted choice keeps the caption.
     answer = QString::fromStdString(dir.path().string());
-    app->_browse();
+    browse();
     EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
 
     QTest::keyClick(root->log, Qt::Key_Escape);

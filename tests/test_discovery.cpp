@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <set>
 
 #include "discovery.h"
 #include "settings.h"
+#include "steam_library.h"
 #include "temp_dir.h"
 #include "text.h"
 
@@ -128,7 +132,62 @@ TEST(DriveScan, CToLAndTheFourPlacesInOrder) {
     for (const auto& p : all.asked) EXPECT_TRUE(p[0] >= 'C' && p[0] <= 'L') << p;
 }
 
+TEST(SteamLibraryList, PathsOfBothFormsInOrder) {
+    using namespace std::string_view_literals;
+    const struct {
+        const char* what;
+        std::string_view vdf;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"the current form, with the apps of each library",
+         R"("libraryfolders"
+{
+	"0"
+	{
+		"path"		"/home/u/.local/share/Steam"
+		"label"		""
+		"apps"
+		{
+			"228980"		"1"
+		}
+	}
+	"1" { "path" "/mnt/games/SteamLibrary" "contentid" "2" }
+})",
+         {"/home/u/.local/share/Steam", "/mnt/games/SteamLibrary"}},
+        {"the older form, with its counters", R"("LibraryFolders" { "TimeNextStatsReport" "1" "ContentStatsID" "-2" "1" "/mnt/a" "2" "/mnt/b" })",
+         {"/mnt/a", "/mnt/b"}},
+        {"escapes, comments and words without quotes",
+         R"(// written by hand
+libraryfolders { 1 { path "/mnt/say \"hi\"\\x\q" // the disk
+} })",
+         {"/mnt/say \"hi\"\\x\\q"}},
+        {"keys of any case", R"("LIBRARYFOLDERS" { "3" { "PATH" "/mnt/c" } })", {"/mnt/c"}},
+        {"only numbered entries, only at their level",
+         R"("libraryfolders" { "x" { "path" "/no" } "1" { "apps" { "path" "/no" } "path" "/yes" } "path" "/no" })",
+         {"/yes"}},
+        {"another top block", R"("other" { "1" { "path" "/no" } })", {}},
+        {"nothing after a fault: an unclosed quote",
+         "\"libraryfolders\" { \"1\" { \"path\" \"/a\" } \"2\" { \"path\" \"/b", {"/a"}},
+        {"nothing after a fault: a stray brace", R"("libraryfolders" { "1" "/a" } } "x" { "1" "/b" })", {"/a"}},
+        {"nothing after a fault: a block without a key", R"("libraryfolders" { "1" "/a" { "1" "/b" } })", {"/a"}},
+        {"a name with a NUL byte, and an empty one",
+         "\"libraryfolders\" { \"1\" \"/a\0b\" \"2\" \"\" \"3\" \"/c\" }"sv, {"/c"}},
+        {"nothing at all", "", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(steam_library_paths(c.vdf), c.paths) << c.what;
+}
+
 #ifndef _WIN32
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Steam's list of libraries, naming one.
+std::string library_list(const fs::path& library) {
+    return "\"libraryfolders\" { \"1\" { \"path\" \"" + library.string() + "\" } }";
+}
+
 // FiveM's data folder for `user` in the Wine prefix `prefix`.
 fs::path data_of(const fs::path& prefix, const std::string& user = "player") {
     return prefix / "drive_c" / "users" / user / "AppData" / "Local" / "FiveM" / "FiveM.app" / "data";
@@ -164,10 +223,22 @@ TEST_F(WinePrefixes, EveryKindWithItsLabelAndInOrder) {
         {home / ".wine", "prefix Wine"},
         {home / "Games" / "fivem", "prefix Lutris"},
         {home / ".local/share/bottles/bottles/FiveM", "prefix Bottles"},
+        {home / ".var/app/com.usebottles.bottles/data/bottles/bottles/FiveM", "prefix Bottles"},
         {home / ".steam/steam/steamapps/compatdata/3000000001/pfx", "prefix Steam Proton"},
         {home / ".local/share/Steam/steamapps/compatdata/3000000002/pfx", "prefix Steam Proton"},
+        {home / ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/3000000003/pfx",
+         "prefix Steam Proton"},
+        {out / "disk2/SteamLibrary/steamapps/compatdata/271590/pfx", "prefix Steam Proton"},
+        {out / "disk3/Flatpak Library/steamapps/compatdata/271590/pfx", "prefix Steam Proton"},
     };
     wineprefix = (out / "pfx").string() + "/";
+    // Steam's own lists: each names its Steam folder too, which is not searched twice.
+    write_text(home / ".local/share/Steam/steamapps/libraryfolders.vdf",
+               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + (home / ".local/share/Steam").string() +
+                   "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + (out / "disk2//SteamLibrary/").string() +
+                   "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"271590\"\t\t\"0\"\n\t\t}\n\t}\n}\n");
+    write_text(home / ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/libraryfolders.vdf",
+               "\"LibraryFolders\" { \"1\" \"" + (out / "disk3/Flatpak Library").string() + "\" }");
     for (const auto& kind : kinds) {
         make(kind.prefix);
         make(kind.prefix, "Public");
@@ -192,10 +263,15 @@ TEST_F(WinePrefixes, WithinOnePlaceNamesInByteOrder) {
 }
 
 TEST_F(WinePrefixes, ThePlacesMayBeLinks) {
-    // Steam makes ~/.steam/steam a link to its folder; players move prefixes to other disks.
-    make(home / ".local/share/Steam/steamapps/compatdata/1/pfx");
+    // A library that Steam's list names may be a link, through ~/.steam/steam.
+    make(out / "disk2/steamapps/compatdata/2/pfx");
+    fs::create_directory_symlink(out / "disk2", out / "library");
+    write_text(home / ".local/share/Steam/steamapps/libraryfolders.vdf", library_list(out / "library"));
     fs::create_directories(home / ".steam");
     fs::create_directory_symlink(home / ".local/share/Steam", home / ".steam" / "steam");
+    EXPECT_EQ(found(), at(data_of(out / "library/steamapps/compatdata/2/pfx"), "prefix Steam Proton"));
+    // Steam makes ~/.steam/steam a link to its folder; players move prefixes to other disks.
+    make(home / ".local/share/Steam/steamapps/compatdata/1/pfx");
     EXPECT_EQ(found(), at(data_of(home / ".steam/steam/steamapps/compatdata/1/pfx"), "prefix Steam Proton"));
     make(out / "games" / "fivem");
     fs::create_directory_symlink(out / "games", home / "Games");
@@ -246,6 +322,31 @@ TEST(WinePrefixSearch, NothingBelowThePlacesIsALink) {
          }},
         {"the data folder as a file",
          [&](auto& home, auto&) { write_file(data_of(home / ".wine"), 1); }},
+        {"a Flatpak Bottles prefix that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(data_of(out / "bottle"));
+             fs::create_directories(home / ".var/app/com.usebottles.bottles/data/bottles/bottles");
+             fs::create_directory_symlink(out / "bottle", home / ".var/app/com.usebottles.bottles/data/bottles/bottles/b");
+         }},
+        {"a library list that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(data_of(out / "lib/steamapps/compatdata/1/pfx"));
+             write_text(out / "libraryfolders.vdf", library_list(out / "lib"));
+             fs::create_directories(home / ".local/share/Steam/steamapps");
+             fs::create_symlink(out / "libraryfolders.vdf", home / ".local/share/Steam/steamapps/libraryfolders.vdf");
+         }},
+        {"a library list that is a FIFO, which must not hold up the search",
+         [&](auto& home, auto&) {
+             fs::create_directories(home / ".local/share/Steam/steamapps");
+             ASSERT_EQ(::mkfifo((home / ".local/share/Steam/steamapps/libraryfolders.vdf").c_str(), 0600), 0);
+         }},
+        {"a library's prefix that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(data_of(out / "pfx"));
+             fs::create_directories(out / "lib/steamapps/compatdata/1");
+             fs::create_directory_symlink(out / "pfx", out / "lib/steamapps/compatdata/1/pfx");
+             write_text(home / ".steam/steam/steamapps/libraryfolders.vdf", library_list(out / "lib"));
+         }},
         {"drive_c as a link",
          [&](auto& home, auto& out) {
              fs::create_directories(data_of(out));

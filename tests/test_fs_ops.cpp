@@ -85,6 +85,16 @@ TEST_P(FsOps, FolderSizeAddsFilesAtEveryDepthAndNothingForLinks) {
     EXPECT_EQ(folder_size(dir / "only-a-link", threads()), 0u);
 }
 
+// A stop asked for before the walk reads anything: it returns without a count.
+TEST_P(FsOps, FolderSizeStopsWhenAsked) {
+    write_file(dir / "cache" / "a", 100);
+    write_file(dir / "cache" / "sub" / "b", 200);
+    std::stop_source stop;
+    EXPECT_EQ(folder_size(dir / "cache", threads(), stop.get_token()), 300u);
+    stop.request_stop();
+    EXPECT_EQ(folder_size(dir / "cache", threads(), stop.get_token()), 0u);
+}
+
 TEST_P(FsOps, FolderSizeOfALinkedCacheIsZero) {
     Canary canary(dir / "outside");
     fs::create_directory_symlink(canary.root, dir / "cache");

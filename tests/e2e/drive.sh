@@ -4,8 +4,9 @@
 # DATA, DPI, SHOT, and HOOKS, the text of the caller's functions on_window and
 # on_exit where it defines them, and INPUT.
 #
-# The steps: wait for the window and its first paint; on_window; click the
-# action button; wait until the three cache folders are gone; copy the report
+# The steps: wait for the window and its first paint; on_window; wait until
+# the action button takes a press, then click it; wait until the three cache
+# folders are gone; copy the report
 # until its summary is there; keep a picture of the window; close it with
 # Escape, which must end the program with status 0; on_exit. With INPUT=keys
 # no button is clicked: Return presses the action button, which has the focus
@@ -38,6 +39,20 @@ keys() {
   for key in "$@"; do xdotool key "$key"; sleep 0.2; done
 }
 
+# The action button takes a press once the size preview has its result (at
+# start, or after a folder is chosen); until then it is drawn disabled
+# (#1B2740), and a player waits for it, as this run does, up to 20 s.
+wait_for_action_button() {
+  local colour
+  for _ in $(seq 1 100); do
+    colour=$(import -window "$win" -crop 1x1+$((275 * DPI / 96))+$((410 * DPI / 96)) -depth 8 txt:- 2>/dev/null |
+             grep -o '#[0-9A-F]\{6\}' | head -n 1) || true
+    [ -n "$colour" ] && [ "$colour" != "#1B2740" ] && return 0
+    sleep 0.2
+  done
+  fail "the action button stayed disabled"
+}
+
 eval "${HOOKS:-}"
 title="^Tarvex RPG - Cache Cleaner$"
 
@@ -57,6 +72,7 @@ sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 if declare -F on_window >/dev/null; then on_window; fi
 
+wait_for_action_button
 if [ "$INPUT" = keys ]; then keys Return; else at 410 410; fi  # "CURATA CACHE-UL"
 for _ in $(seq 1 200); do
   [ ! -e "$DATA/cache" ] && [ ! -e "$DATA/server-cache" ] && [ ! -e "$DATA/server-cache-priv" ] && break

@@ -197,6 +197,17 @@ std::optional<std::size_t> unix_path_length(const fs::path& p) {
 
 // ---- Measuring and deleting -----------------------------------------------------
 
+// A stop asked for before the walk reads anything: it returns without a count.
+TEST(WindowsFs, FolderSizeStopsWhenAsked) {
+    TempDir dir;
+    write_file(dir / "cache" / "a", 100);
+    write_file(dir / "cache" / "sub" / "b", 200);
+    std::stop_source stop;
+    EXPECT_EQ(folder_size(dir / "cache", 0, stop.get_token()), 300u);
+    stop.request_stop();
+    EXPECT_EQ(folder_size(dir / "cache", 0, stop.get_token()), 0u);
+}
+
 TEST(WindowsFs, ReadOnlyFilesGoThroughTheErrorHandler) {
     TempDir dir;
     for (int i = 0; i < 5; ++i) {
