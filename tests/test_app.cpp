@@ -355,6 +355,7 @@ TEST_F(App, ARunCleansTheFolderThatWasFoundOrChosenOrNone) {
 
     answer = QString::fromStdString((dir / "found" / "data").string());
     app->_browse();
+    wait_for_preview();
     EXPECT_TRUE(press().contains("Spatiu eliberat: 2.0 KB"));
     EXPECT_FALSE(fs::exists(dir / "found" / "data" / "cache"));
     EXPECT_EQ(fs::file_size(dir / "moved" / "data" / "cache" / "a"), 1024u);
@@ -541,6 +542,7 @@ TEST_F(App, AWholeRunWithTheKeyboardAlone) {
     press(Qt::Key_Return);
     EXPECT_EQ(chooser_opened, 1);
     EXPECT_EQ(app->data_path, dir / "other");
+    wait_for_preview();
     press(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), root->btn);
     press(Qt::Key_Space);
@@ -579,6 +581,7 @@ TEST_F(App, WithoutADataFolderTheFocusStartsOnTheChooser) {
     answer = QString::fromStdString(dir.path().string());
     press(Qt::Key_Return);
     ASSERT_TRUE(app->data_path);
+    wait_for_preview();
     press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), root->btn);
 }
