@@ -391,6 +391,8 @@ TEST(WindowsFs, JunctionsAndLinksAreNeverEntered) {
     ASSERT_TRUE(make_junction(cache / "sub" / "deeper-junction", canary.root));
     const bool symlinks = CreateSymbolicLinkW((cache / "sub" / "dir-link").c_str(), canary.root.c_str(),
                                               SYMBOLIC_LINK_FLAG_DIRECTORY);
+    // A link to a file counts as nothing too: removing it frees nothing of the file.
+    CreateSymbolicLinkW((cache / "file-link").c_str(), (canary.root / "precious.txt").c_str(), 0);
     ASSERT_TRUE(fs::exists(cache / "junction" / "precious.txt"));  // the junction does lead there
 
     EXPECT_EQ(folder_size(cache), 300u);
