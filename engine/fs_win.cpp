@@ -33,9 +33,9 @@
 //   resolved on the Linux side. So under Wine every open is checked, and an
 //   entry whose handle is not its folder's followed by its own name is a link
 //   (or leads through one): it is counted as nothing and never changed, and
-//   delete_tree names it in an error. Wine has no way to remove a Unix link
-//   without following it, so such a link stays. This costs an open per file
-//   when measuring, and a query per open, under Wine only.
+//   delete_tree names it in an error. Every delete goes through a handle, so
+//   under Wine such a link stays. This costs an open per file when measuring,
+//   and a query per open, under Wine only.
 // - Wine also lists Unix names as they are: a name holding a backslash would be
 //   opened as a path of several components. A listed name that is not one
 //   component is never opened; delete_tree names it in an error.
