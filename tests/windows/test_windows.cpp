@@ -426,7 +426,8 @@ TEST(WindowsFs, ACacheThatIsAJunctionFreesNothingAndLosesOnlyTheLink) {
 // Whether an error of `result` names `entry` ("entry -> reason").
 bool names(const DeleteResult& result, const fs::path& entry) {
     const std::string start = path_text(entry) + " -> ";
-    return std::any_of(result.errors.begin(), result.errors.end(), [&](const std::string& e) { return e.starts_with(start); });
+    return std::any_of(result.errors.begin(), result.errors.end(),
+                       [&](const std::string& e) { return e.starts_with(start); });
 }
 
 class WineUnixTree : public ::testing::Test {
@@ -444,14 +445,17 @@ protected:
         before_ = outside();
     }
 
-    // Links and such names are removed from the Linux side: a Windows walk
-    // of the test's folder would meet them as Wine shows them.
+    // Links and such names are removed from the Linux side: TempDir's own
+    // removal walks the folder as a Windows program, through what Wine shows
+    // of them, and hung on such a tree.
     void TearDown() override {
         if (!root_.empty()) unix_run({"/bin/rm", "-rf", root_});
     }
 
     // Runs a line of Linux shell in the test's folder.
-    void sh(const std::string& line) { ASSERT_TRUE(unix_run({"/bin/sh", "-c", "cd '" + root_ + "' && " + line})) << line; }
+    void sh(const std::string& line) {
+        ASSERT_TRUE(unix_run({"/bin/sh", "-c", "cd '" + root_ + "' && " + line})) << line;
+    }
 
     // The folder beside the cache, byte for byte: every entry's path, and a
     // file's content and read-only attribute.
@@ -459,7 +463,8 @@ protected:
         std::map<std::string, std::string> seen;
         for (const auto& entry : fs::recursive_directory_iterator(dir / "outside")) {
             const std::string name = path_text(fs::relative(entry.path(), dir.path()));
-            seen[name] = entry.is_directory() ? "folder" : read_all(entry.path()) + (read_only(entry.path()) ? " (r)" : "");
+            seen[name] = entry.is_directory() ? "folder"
+                                              : read_all(entry.path()) + (read_only(entry.path()) ? " (r)" : "");
         }
         return seen;
     }
@@ -531,8 +536,9 @@ TEST_F(WineUnixTree, AFolderThatStaysIsNamedAndNeverGone) {
         const char* make;
         const char* named;
     };
-    for (const Case& c : {Case{"a dangling link in a subfolder", "mkdir -p cache/sub && ln -s nowhere cache/sub/gone", "cache/sub"},
-                          Case{"a link loop in the folder itself", "mkdir cache && ln -s loop cache/loop", "cache"}}) {
+    for (const Case& c :
+         {Case{"a dangling link in a subfolder", "mkdir -p cache/sub && ln -s nowhere cache/sub/gone", "cache/sub"},
+          Case{"a link loop in the folder itself", "mkdir cache && ln -s loop cache/loop", "cache"}}) {
         sh(std::string("rm -rf cache && ") + c.make);
         const DeleteResult result = delete_tree(dir / "cache");
         EXPECT_FALSE(result.gone) << c.what;
