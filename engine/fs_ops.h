@@ -2,16 +2,16 @@
 // Measuring and removing a cache folder.
 //
 // None of these follows a symbolic link, and on Windows none enters a
-// junction or any other reparse point: a link inside a tree is counted as
-// nothing, whatever it points at, since removing it frees nothing, and is
-// removed as a link. A path that is itself a link is measured as 0 bytes and
-// removed as a link, so nothing outside the cache is ever counted or touched. On POSIX
+// junction or any other reparse point: a link inside a tree counts nothing,
+// whatever it points at (removing it frees nothing), and is removed as a
+// link. A path that is itself a link is measured as 0 bytes and removed as a
+// link, so nothing outside the cache is ever counted or touched. On POSIX
 // systems no walk enters a directory on another mount than the path's own;
 // delete_tree names such a directory in its errors.
 //
 // Under Wine, which opens a Unix symbolic link's target whatever it is asked,
 // so that a delete through the handle removes the target, a link in the tree,
-// or a path that is one, counts as nothing and stays where it is, named in
+// or a path that is one, counts nothing and stays where it is, named in
 // delete_tree's errors. So does a listed name that is not one component: Wine
 // lists a Unix name that holds a backslash as it is.
 
