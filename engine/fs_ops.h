@@ -8,6 +8,12 @@
 // link, so nothing outside the cache is ever counted or touched. On POSIX
 // systems no walk enters a directory on another mount than the path's own;
 // delete_tree names such a directory in its errors.
+//
+// Under Wine, which opens a Unix symbolic link's target whatever it is asked,
+// so that a delete through the handle removes the target, a link in the tree,
+// or a path that is one, counts nothing and stays where it is, named in
+// delete_tree's errors. So does a listed name that is not one component: Wine
+// lists a Unix name that holds a backslash as it is.
 
 #include <cstdint>
 #include <filesystem>

@@ -24,6 +24,21 @@
 //   steps down to the classic delete-on-close disposition for the rest of its run.
 // - The read-only attribute is cleared only where it belongs to the file alone:
 //   every hard link of a file shares it, so a file with more than one link keeps it.
+// - A link counts as nothing: deleting it frees nothing of what it leads to.
+// - Under Wine (Linux players run the program in FiveM's prefix) neither
+//   Windows guarantee holds for a Unix symbolic link: a link to a file is
+//   listed as the plain file it leads to, every open goes to the target
+//   whatever it asks for, and a delete through that handle removes the target.
+//   All Wine keeps is where an open really led: the handle's final path,
+//   resolved on the Linux side. So under Wine every open is checked, and an
+//   entry whose handle is not its folder's followed by its own name is a link
+//   (or leads through one): it is counted as nothing and never changed, and
+//   delete_tree names it in an error. Every delete goes through a handle, so
+//   under Wine such a link stays. This costs an open per file when measuring,
+//   and a query per open, under Wine only.
+// - Wine also lists Unix names as they are: a name holding a backslash would be
+//   opened as a path of several components. A listed name that is not one
+//   component is never opened; delete_tree names it in an error.
 
 #include <windows.h>
 #include <winternl.h>
@@ -63,6 +78,11 @@ struct DispositionInfoEx {
     DWORD Flags;
 };
 
+// The status of the last failed call, which tells a delete that waits for
+// another program's handle from a real refusal (both ERROR_ACCESS_DENIED).
+extern "C" NTSYSAPI NTSTATUS NTAPI RtlGetLastNtStatus();
+constexpr NTSTATUS DELETE_PENDING = NTSTATUS(0xC0000056);  // STATUS_DELETE_PENDING
+
 std::error_code win_error(DWORD code) { return {int(code), std::system_category()}; }
 
 // The extended-length form of a path: absolute, "\\?\" in front.
@@ -86,7 +106,7 @@ std::wstring nt_path(const std::wstring& long_form) {
 
 // Opens `name` relative to the open directory `root`, or, without a root, the
 // native path `name`. Returns 0 or the Win32 error.
-DWORD open_at(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options, Handle& out) {
+DWORD nt_open(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options, Handle& out) {
     if (name.size() > 32767) return ERROR_FILENAME_EXCED_RANGE;
     UNICODE_STRING text{USHORT(name.size() * sizeof(wchar_t)), USHORT(name.size() * sizeof(wchar_t)),
                         const_cast<wchar_t*>(name.data())};
@@ -98,6 +118,91 @@ DWORD open_at(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG opt
                                          FILE_OPEN, options, nullptr, 0);
     if (!NT_SUCCESS(status)) return RtlNtStatusToDosError(status);
     out.reset(handle);
+    return 0;
+}
+
+// ---- Where an open led, under Wine ----------------------------------------------
+
+bool under_wine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// Where an open handle really leads: its object name, which Wine makes of the
+// Linux path the open resolved ("\??\Z:\..."); empty when it cannot be read.
+// (GetFinalPathNameByHandleW gives the same, but Wine 8's fails on any path
+// longer than MAX_PATH.)
+std::wstring final_path(HANDLE handle) {
+    alignas(UNICODE_STRING) char small[4096];
+    std::unique_ptr<char[]> large;
+    char* buffer = small;
+    ULONG size = sizeof small;
+    for (;;) {
+        ULONG needed = 0;
+        const NTSTATUS status = NtQueryObject(handle, ObjectNameInformation, buffer, size, &needed);
+        if (NT_SUCCESS(status)) break;
+        if (needed <= size || buffer != small) return {};
+        large = std::make_unique<char[]>(size = needed);
+        buffer = large.get();
+    }
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
+    return {name->Buffer, name->Length / sizeof(wchar_t)};
+}
+
+// `folder` followed by `name`.
+std::wstring joined(std::wstring_view folder, std::wstring_view name) {
+    std::wstring path(folder);
+    if (!path.ends_with(L'\\')) path += L'\\';
+    return path += name;
+}
+
+// The final path that the native path `path` has when its last component is
+// no link: its folder's (wherever that leads) followed by that component.
+std::wstring own_final_path(std::wstring_view path) {
+    const std::size_t cut = path.find_last_of(L'\\');
+    if (cut == std::wstring_view::npos || cut + 1 == path.size()) return {};
+    std::wstring folder(path.substr(0, cut));
+    if (folder.ends_with(L':')) folder += L'\\';  // a drive's root
+    Handle parent;
+    if (nt_open(nullptr, folder, FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, parent))
+        return {};
+    const std::wstring real = final_path(parent.get());
+    return real.empty() ? real : joined(real, path.substr(cut + 1));
+}
+
+// ---- Opening --------------------------------------------------------------------
+
+// An open file or directory and, under Wine, its final path.
+struct Opened {
+    Handle handle;
+    std::wstring real;
+
+    HANDLE get() const { return handle.get(); }
+    explicit operator bool() const { return bool(handle); }
+    void reset() {
+        handle.reset();
+        real.clear();
+    }
+};
+
+// Opens `name` relative to the open directory `root`, or, without a root, the
+// native path `name`. Under Wine the open must have led to the entry itself:
+// its final path must be the root's followed by `name` (without a root, the
+// final path of the folder that `name` names followed by its last component).
+// Returns 0 or the Win32 error; ERROR_CANT_ACCESS_FILE for an open that led
+// elsewhere, through a link.
+DWORD open_at(const Opened* root, std::wstring_view name, ACCESS_MASK access, ULONG options, Opened& out) {
+    Handle handle;
+    if (const DWORD error = nt_open(root ? root->get() : nullptr, name, access, options, handle)) return error;
+    std::wstring real;
+    if (under_wine()) {
+        const std::wstring expected = root ? (root->real.empty() ? root->real : joined(root->real, name))
+                                           : own_final_path(name);
+        real = final_path(handle.get());
+        if (expected.empty() || real != expected) return ERROR_CANT_ACCESS_FILE;
+    }
+    out.handle = std::move(handle);
+    out.real = std::move(real);
     return 0;
 }
 
@@ -167,9 +272,9 @@ DWORD delete_open(HANDLE entry, std::atomic<int>& rung, bool repair) {
 }
 
 // Deletes `name`, an entry of the open directory `dir`, through one handle of its own.
-DWORD delete_at(HANDLE dir, std::wstring_view name, std::atomic<int>& rung, bool repair) {
-    Handle entry;
-    if (const DWORD error = open_at(dir, name, DELETE_ACCESS, OPEN_SELF, entry)) return error;
+DWORD delete_at(const Opened& dir, std::wstring_view name, std::atomic<int>& rung, bool repair) {
+    Opened entry;
+    if (const DWORD error = open_at(&dir, name, DELETE_ACCESS, OPEN_SELF, entry)) return error;
     return delete_open(entry.get(), rung, repair);
 }
 
@@ -192,6 +297,12 @@ struct EntryInfo : Attributes {
 };
 
 bool is_dot(std::wstring_view name) { return name == L"." || name == L".."; }
+
+// Whether a listed name is one component, the only kind ever opened: Windows
+// never lists a name holding a separator, but Wine lists Unix names as they are.
+bool one_component(std::wstring_view name) {
+    return !name.empty() && !is_dot(name) && name.find_first_of(L"\\/") == std::wstring_view::npos;
+}
 
 // Calls `each(entry)` for every entry of the open directory but "." and "..",
 // until it returns false. Returns 0, or the error of a read that failed part-way.
@@ -234,7 +345,7 @@ struct Node {
     std::shared_ptr<Node> parent;
     std::wstring name;  // in the parent; for the top, its native path
     unsigned depth;
-    Handle handle;      // held by the top and by anchors with subdirectories
+    Opened handle;      // held by the top and by anchors with subdirectories
     std::atomic<int> pending{1};  // delete walk: its own listing plus subdirectories not yet removed
 };
 using NodePtr = std::shared_ptr<Node>;
@@ -243,9 +354,9 @@ bool anchors(unsigned depth) { return depth < ANCHOR_EVERY || depth % ANCHOR_EVE
 
 // Opens the directory of `node` relative to its nearest ancestor that holds a
 // handle (by its native path for the top).
-DWORD open_node(const Node& node, ACCESS_MASK access, ULONG options, Handle& out) {
+DWORD open_node(const Node& node, ACCESS_MASK access, ULONG options, Opened& out) {
     const Node* root = node.parent.get();
-    if (root && root->handle) return open_at(root->handle.get(), node.name, access, options, out);
+    if (root && root->handle) return open_at(&root->handle, node.name, access, options, out);
     std::size_t length = node.name.size();
     for (; root && !root->handle; root = root->parent.get()) length += root->name.size() + 1;
     // The names from below `root` down to the node; without a root they begin
@@ -257,14 +368,15 @@ DWORD open_node(const Node& node, ACCESS_MASK access, ULONG options, Handle& out
         relative.replace(end, at->name.size(), at->name);
         if (end > 0) --end;
     }
-    return open_at(root ? root->handle.get() : nullptr, relative, access, options, out);
+    return open_at(root ? &root->handle : nullptr, relative, access, options, out);
 }
 
-// The handle to list `node` through: its own, or one opened into `own`;
-// nullptr when it cannot be opened.
-HANDLE listing_handle(const Node& node, Handle& own) {
-    if (node.handle) return node.handle.get();
-    return open_node(node, LIST_ACCESS, OPEN_DIR, own) == 0 ? own.get() : nullptr;
+// The directory to list `node` through: its own, or one opened into `own`;
+// nullptr when it cannot be opened, and then `error` says why.
+const Opened* listing(const Node& node, Opened& own, DWORD& error) {
+    if (node.handle) return &node.handle;
+    error = open_node(node, LIST_ACCESS, OPEN_DIR, own);
+    return error == 0 ? &own : nullptr;
 }
 
 // Works `first` and everything below it that no other thread takes, from a
@@ -298,14 +410,15 @@ NodePtr open_top(const std::wstring& top_long, ACCESS_MASK access) {
 
 // ---- folder_size --------------------------------------------------------------
 
-// Size of the file a symbolic link leads to; 0 for a directory or what cannot be read.
-std::uint64_t target_size(HANDLE dir, std::wstring_view name) {
-    Handle target;
-    if (open_at(dir, name, FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, target))
-        return 0;
-    FILE_STANDARD_INFO info{};
-    if (!GetFileInformationByHandleEx(target.get(), FileStandardInfo, &info, sizeof info) || info.Directory) return 0;
-    return std::uint64_t(info.EndOfFile.QuadPart);
+// Whether a listed entry that is no directory counts: whatever is no link. On
+// Windows a link's reparse tag says so; under Wine a link to a file is listed
+// as the file it leads to, and only an open tells them apart (an empty file
+// counts nothing either way).
+bool counts(const Opened& dir, const EntryInfo& e) {
+    if (e.is_reparse()) return !IsReparseTagNameSurrogate(e.reparse_tag);
+    if (!under_wine() || e.size == 0) return true;
+    Opened entry;
+    return open_at(&dir, e.name, FILE_READ_ATTRIBUTES, OPEN_SELF, entry) == 0;
 }
 
 struct SizeWalk {
@@ -320,17 +433,17 @@ struct SizeWalk {
             pool->stop();
             return;
         }
-        Handle own;
-        const HANDLE dir = listing_handle(*node, own);
+        Opened own;
+        DWORD error = 0;
+        const Opened* dir = listing(*node, own, error);
         if (!dir) return;
         std::uint64_t sum = 0;
         std::vector<std::wstring> subdirs;
-        for_each_entry(dir, [&](const EntryInfo& e) {
+        for_each_entry(dir->get(), [&](const EntryInfo& e) {
+            if (!one_component(e.name)) return true;  // never opened, so nothing of it can be freed
             if (e.enterable())
                 subdirs.emplace_back(e.name);
-            else if (e.is_reparse() && e.reparse_tag == IO_REPARSE_TAG_SYMLINK)
-                sum = add_sizes(sum, e.is_dir() ? 0 : target_size(dir, e.name));
-            else if (!e.is_dir())
+            else if (!e.is_dir() && counts(*dir, e))
                 sum = add_sizes(sum, e.size);
             return !stop.stop_requested();
         });
@@ -356,9 +469,9 @@ struct DeleteWalk {
 
     // Opens a directory for listing; when that fails, the error handler's
     // repair (its read-only attribute cleared) and the open once more.
-    bool open_listing(const Node& node, Handle& out) {
+    bool open_listing(const Node& node, Opened& out) {
         if (open_node(node, LIST_ACCESS, OPEN_DIR, out) == 0) return true;
-        Handle self;
+        Opened self;
         if (open_node(node, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_SELF, self) ||
             clear_read_only(self.get()))
             return false;
@@ -369,7 +482,7 @@ struct DeleteWalk {
     void finish(Node* node) {
         while (node && --node->pending == 0) {
             node->handle.reset();
-            Handle self;
+            Opened self;
             if (open_node(*node, DELETE_ACCESS, OPEN_SELF, self) || delete_open(self.get(), rung, true)) return stop();
             node = node->parent.get();
         }
@@ -378,12 +491,14 @@ struct DeleteWalk {
     template <class Push>
     void list(NodePtr& node, Push& push) {
         if (stopped) return;
-        Handle own;
+        Opened own;
         if (!node->handle && !open_listing(*node, own)) return stop();
-        const HANDLE dir = node->handle ? node->handle.get() : own.get();
+        const Opened& dir = node->handle ? node->handle : own;
         std::vector<std::wstring> subdirs;
-        const DWORD read_error = for_each_entry(dir, [&](const EntryInfo& e) {
-            if (e.enterable())
+        const DWORD read_error = for_each_entry(dir.get(), [&](const EntryInfo& e) {
+            if (!one_component(e.name))
+                stopped = true;  // never opened: the fallback pass names it
+            else if (e.enterable())
                 subdirs.emplace_back(e.name);
             else if (delete_at(dir, e.name, rung, true) != 0)
                 stopped = true;
@@ -402,7 +517,7 @@ struct DeleteWalk {
     }
 };
 
-// Phase 1; true when the whole tree is gone.
+// Phase 1; true when it removed every entry it met.
 bool recursive_delete(const std::wstring& top_long, unsigned threads) {
     DeleteWalk walk;
     auto top = std::make_shared<Node>(nullptr, nt_path(top_long), 0);
@@ -415,73 +530,117 @@ bool recursive_delete(const std::wstring& top_long, unsigned threads) {
 
 // ---- delete_tree, phase 2: file by file ---------------------------------------
 
+// Whether `name` is still an entry of `dir` after its delete was accepted.
+// Wine accepts the delete of a folder whose listing shows nothing (it holds
+// only a dangling link or a link loop, which Wine does not list), and the
+// folder stays.
+bool still_there(const Opened& dir, std::wstring_view name) {
+    Handle entry;
+    return nt_open(dir.get(), name, FILE_READ_ATTRIBUTES, OPEN_SELF, entry) == 0;
+}
+
 struct Fallback {
     std::vector<std::string> errors;
+    std::size_t failures = 0;  // recorded or not
     std::atomic<int> rung{posix_ignore_read_only};
 
     struct Entry : Attributes {
         std::wstring name;
+        bool named = false;  // an error names something inside it
+        bool walked() const { return enterable() && one_component(name); }
     };
     struct Frame {
         NodePtr node;
         std::string shown;  // the directory's path as error texts show it
         std::vector<Entry> entries;
         std::size_t next = 0;  // the next entry to look at for a subdirectory
+        std::size_t failures_before = 0;
     };
 
-    // Lists a directory into a new frame; a directory that cannot be listed is passed over.
-    void enter(std::vector<Frame>& frames, NodePtr node, std::string shown) {
-        Handle own;
-        const HANDLE dir = listing_handle(*node, own);
-        if (!dir) return;
-        Frame frame{std::move(node), std::move(shown), {}, 0};
-        for_each_entry(dir, [&](const EntryInfo& e) {
+    void fail(const std::string& shown, DWORD error) {
+        ++failures;
+        if (errors.size() < MAX_DELETE_ERRORS) errors.push_back(shown + " -> " + system_message(win_error(error)));
+    }
+    static std::string shown(const Frame& frame, const Entry& e) { return frame.shown + "\\" + narrow(e.name); }
+
+    // Lists a directory into a new frame; returns the error when it cannot be
+    // listed. A listing that breaks off part-way is named, and what it gave is worked.
+    DWORD enter(std::vector<Frame>& frames, NodePtr node, std::string shown) {
+        Opened own;
+        DWORD error = 0;
+        const Opened* dir = listing(*node, own, error);
+        if (!dir) return error;
+        Frame frame{std::move(node), std::move(shown), {}, 0, failures};
+        const DWORD read_error = for_each_entry(dir->get(), [&](const EntryInfo& e) {
             frame.entries.push_back({{e.attributes}, std::wstring(e.name)});
             return true;
         });
+        if (read_error) fail(frame.shown, read_error);
         if (!frame.node->handle && anchors(frame.node->depth)) frame.node->handle = std::move(own);
         frames.push_back(std::move(frame));
+        return 0;
     }
 
-    // Everything below the directory is done: its files go, then its emptied subdirectories.
+    // Everything below the directory is done: its files go, then its emptied
+    // subdirectories. Whatever stays is named, but for a subdirectory in which
+    // an error already names something.
     void leave(Frame& frame) {
-        Handle own;
-        const HANDLE dir = listing_handle(*frame.node, own);
-        if (!dir) return;
+        Opened own;
+        DWORD error = 0;
+        const Opened* dir = listing(*frame.node, own, error);
+        if (!dir) return fail(frame.shown, error);
         for (const Entry& e : frame.entries) {
-            if (e.is_dir()) continue;
-            const DWORD error = delete_at(dir, e.name, rung, true);
-            if (error != 0 && errors.size() < MAX_DELETE_ERRORS)
-                errors.push_back(frame.shown + "\\" + narrow(e.name) + " -> " + system_message(win_error(error)));
+            if (!one_component(e.name))
+                fail(shown(frame, e), ERROR_INVALID_NAME);
+            else if (e.is_dir())
+                continue;
+            else if (const DWORD failed = delete_at(*dir, e.name, rung, true))
+                fail(shown(frame, e), failed);
         }
-        // Directories and directory links go only when they can; no error of their own.
-        for (const Entry& e : frame.entries)
-            if (e.is_dir()) delete_at(dir, e.name, rung, false);
+        for (const Entry& e : frame.entries) {
+            if (!e.is_dir() || !one_component(e.name)) continue;
+            DWORD failed = delete_at(*dir, e.name, rung, false);
+            if (failed == 0 && still_there(*dir, e.name)) failed = ERROR_DIR_NOT_EMPTY;
+            if (failed != 0 && !e.named) fail(shown(frame, e), failed);
+        }
         frame.node->handle.reset();
     }
 
-    // Walks bottom-up from a stack of frames, in listing order.
-    void run(const std::wstring& top_long, std::string shown) {
+    // Walks bottom-up from a stack of frames, in listing order. Returns 0, or
+    // the error of listing the top, which the caller names.
+    DWORD run(const std::wstring& top_long, std::string top_shown) {
         std::vector<Frame> frames;
-        enter(frames, std::make_shared<Node>(nullptr, nt_path(top_long), 0), std::move(shown));
+        if (const DWORD error = enter(frames, std::make_shared<Node>(nullptr, nt_path(top_long), 0), top_shown))
+            return error;
         while (!frames.empty()) {
             Frame& frame = frames.back();
-            while (frame.next < frame.entries.size() && !frame.entries[frame.next].enterable()) ++frame.next;
+            while (frame.next < frame.entries.size() && !frame.entries[frame.next].walked()) ++frame.next;
             if (frame.next < frame.entries.size()) {
-                const Entry& e = frame.entries[frame.next++];
+                Entry& e = frame.entries[frame.next++];
+                const std::string child_shown = shown(frame, e);
                 auto child = std::make_shared<Node>(frame.node, e.name, frame.node->depth + 1);
-                enter(frames, std::move(child), frame.shown + "\\" + narrow(e.name));
+                // On failure nothing was pushed, so `e` is still in place.
+                if (const DWORD error = enter(frames, std::move(child), child_shown)) {
+                    fail(child_shown, error);
+                    e.named = true;
+                }
                 continue;
             }
             leave(frame);
+            const bool named = failures > frame.failures_before;
             frames.pop_back();
+            if (named && !frames.empty()) frames.back().entries[frames.back().next - 1].named = true;
         }
+        return 0;
     }
 };
 
+// Whether anything is at the path. An entry whose delete waits only for
+// another program to close it counts as gone: its name goes with that handle.
 bool exists_at(const std::wstring& path) {
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && RtlGetLastNtStatus() == DELETE_PENDING) return false;
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
@@ -493,7 +652,7 @@ bool is_reparse_point(const std::wstring& path) {
 // The path's own entry, removed through a handle on it.
 DWORD delete_path(const std::wstring& path_long, bool repair) {
     std::atomic<int> rung{posix_ignore_read_only};
-    Handle entry;
+    Opened entry;
     if (const DWORD error = open_at(nullptr, nt_path(path_long), DELETE_ACCESS, OPEN_SELF, entry)) return error;
     return delete_open(entry.get(), rung, repair);
 }
@@ -514,13 +673,13 @@ std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads, s
 void _force_remove(FsOp op, const std::filesystem::path& path) {
     const std::wstring path_long = long_path(path);
     const auto fail = [&](DWORD error) { throw std::system_error(win_error(error), path_text(path)); };
-    Handle self;
+    Opened self;
     if (const DWORD error = open_at(nullptr, nt_path(path_long), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                     OPEN_SELF, self))
         fail(error);
     if (const DWORD error = clear_read_only(self.get())) fail(error);
     self.reset();
-    Handle listing;
+    Opened listing;
     DWORD error = 0;
     switch (op) {
         case FsOp::list_dir:
@@ -536,16 +695,23 @@ DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads) {
     const std::wstring top = long_path(path);
     if (is_reparse_point(top)) {
         // A cache folder that is a junction or link: the link goes, its target stays.
-        if (const DWORD error = delete_path(top, false)) return {!exists_at(top), {error_text(path, win_error(error))}};
+        DWORD error = delete_path(top, false);
+        const bool gone = !exists_at(top);
+        if (error == 0 && !gone) error = ERROR_DIR_NOT_EMPTY;
+        if (error) return {gone, {error_text(path, win_error(error))}};
         return {true, {}};
     }
-    if (recursive_delete(top, default_threads(threads))) return {true, {}};
+    // Phase 1 can remove every entry it meets and still leave the folder: under
+    // Wine, one that holds only links Wine does not list.
+    if (recursive_delete(top, default_threads(threads)) && !exists_at(top)) return {true, {}};
 
     Fallback fallback;
-    fallback.run(top, path_text(path));
-    if (const DWORD error = delete_path(top, false); error != 0 && fallback.errors.empty())
-        fallback.errors.push_back(error_text(path, win_error(error)));
-    return {!exists_at(top), std::move(fallback.errors)};
+    const DWORD list_error = fallback.run(top, path_text(path));
+    DWORD error = delete_path(top, false);
+    const bool gone = !exists_at(top);
+    if (!gone) error = list_error ? list_error : error ? error : ERROR_DIR_NOT_EMPTY;
+    if (error != 0 && fallback.errors.empty()) fallback.errors.push_back(error_text(path, win_error(error)));
+    return {gone, std::move(fallback.errors)};
 }
 
 }  // namespace tarvex

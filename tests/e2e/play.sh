@@ -77,27 +77,37 @@ play_program() {
 fail=0
 check() { if ! eval "$1"; then echo "FAILED${CHECK_CONTEXT:+ $CHECK_CONTEXT}: $2"; fail=1; fi; }
 
-# check_report FOLDER: what the report of every run made on make_fivem_data's
-# folder says: its title, FOLDER as the data folder (as the program shows
-# it), the cache folder's line and the summary.
+# check_report FOLDER [SUMMARY]: what the report of every run made on
+# make_fivem_data's folder says: its title, FOLDER as the data folder (as the
+# program shows it), the cache folder's line and the summary (that of a run
+# that cleaned everything, unless SUMMARY gives another).
 check_report() {
-  local folder=$1 report=$WORK/report.txt
+  local folder=$1 summary=${2:-GATA! Cache-ul FiveM a fost curatat.} report=$WORK/report.txt
   check '[ "$(head -n 1 "$report")" = "=== TARVEX RPG CACHE CLEANER v1.0.0 ===" ]' "the report's first line"
   check 'grep -qxF "Cale FiveM: $folder" "$report"' "the data folder in the report"
   check 'grep -q "✓ cache — sters (293.0 KB eliberati)" "$report"' "the cache folder's line"
-  check 'grep -q "GATA! Cache-ul FiveM a fost curatat." "$report"' "the summary"
+  check 'grep -qF "$summary" "$report"' "the summary"
 }
 
-# check_cleaned DATA: the three cache folders of DATA are gone and the kept
-# files are still there.
+# check_cleaned DATA [STAYING...]: the three cache folders of DATA are gone
+# but for those named after it, and the kept files are still there.
 check_cleaned() {
   local data=$1 gone kept
+  shift
   for gone in cache server-cache server-cache-priv; do
+    [[ " $* " == *" $gone "* ]] && continue
     check '[ ! -e "$data/$gone" ]' "$gone is gone"
   done
   for kept in "${kept_files[@]}"; do
     check '[ -f "$data/$kept" ]' "$kept is still there"
   done
+}
+
+# tree_print FOLDER: every entry below FOLDER, links as links, with its type,
+# mode and size, and every file's digest: two prints differ when anything in
+# it has changed.
+tree_print() {
+  (cd "$1" && find . -printf '%p %y %m %s %l\n' | sort && find . -type f -exec sha256sum {} + | sort)
 }
 
 # checks_passed: true when every check passed; otherwise shows the report

@@ -76,28 +76,59 @@ on_exit() {
   done
 }
 
-# One player run at the DPI given: DPI SIZE SHOT CHOOSE(yes|no).
+# One player run at the DPI given: DPI SIZE SHOT CHOOSE(yes|no) LINKS(yes|no).
 play() {
-  local dpi=$1 size=$2 shot=$3 choose=$4
-  rm -rf "$DATA" "$SETTING"
+  local dpi=$1 size=$2 shot=$3 choose=$4 links=$5 summary="GATA!" canary=""
+  rm -rf "$DATA" "$SETTING" "$WORK/outside"
   make_fivem_data "$DATA"
   # Without write permission Wine gives the file the read-only attribute.
   mkdir "$DATA/server-cache-priv/x"
   head -c 1024 /dev/urandom >"$DATA/server-cache-priv/x/locked.bin"
   chmod a-w "$DATA/server-cache-priv/x/locked.bin"
+  if [[ "$links" == yes ]]; then
+    # In server-cache, links to what lies beside the data folder and a file
+    # named with a backslash, which Wine shows the program as no Windows does:
+    # it can remove none of them without reaching outside, so they stay, named,
+    # and the run ends partial. Nothing outside may change.
+    mkdir -p "$WORK/outside/folder" "$WORK/outside/empty"
+    head -c 100000 /dev/urandom >"$WORK/outside/big.bin"
+    echo precious >"$WORK/outside/folder/victim"
+    ln -s "$WORK/outside/big.bin" "$DATA/server-cache/flnk"
+    ln -s "$WORK/outside/folder" "$DATA/server-cache/dlnk"
+    ln -s "$WORK/outside/empty" "$DATA/server-cache/elnk"
+    echo cache >"$DATA/server-cache/dlnk\\victim"
+    canary=$(tree_print "$WORK/outside")
+    summary="Curatare terminata PARTIAL"
+  fi
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
   # Wine's desktop process, started without a display, would keep the program's
   # windows off the X server: let this Wine session end before the program starts.
   wineserver -w
 
   local ended=0
-  DPI=$dpi SHOT=$shot SIZE=$size CHOOSE=$choose HOOKS="$(declare -f on_window on_exit)" \
+  DPI=$dpi SHOT=$shot SIZE=$size CHOOSE=$choose SUMMARY=$summary HOOKS="$(declare -f on_window on_exit)" \
     play_program env WINEDEBUG=-all,warn+heap wine "$exe" || ended=1
   wine_prefix_stop
   ((ended == 0)) || return 1
 
   local report="$WORK/report.txt" fail=0 CHECK_CONTEXT="at $dpi DPI"
-  check_report "$DATA_WIN"
+  if [[ "$links" == yes ]]; then
+    check_report "$DATA_WIN" "Curatare terminata PARTIAL. Eliberat: 296.0 KB"
+    check '[ "$(tree_print "$WORK/outside")" = "$canary" ]' "nothing beside the data folder changed"
+    # The links count nothing: the 100,000 bytes that one leads to are not in the preview.
+    check 'grep -qE "• server-cache +2\.0 KB$" "$report"' "the size preview of the folder with links"
+    check 'grep -qF "✗ server-cache — nu a putut fi sters complet" "$report"' "the folder with links is not gone"
+    local entry
+    for entry in flnk dlnk elnk 'dlnk\victim'; do
+      check 'grep -qF "    $DATA_WIN\\server-cache\\$entry -> " "$report"' "an error naming server-cache\\$entry"
+    done
+    check '[ "$(cd "$DATA/server-cache" && ls -A | sort | tr "\n" " ")" = "dlnk dlnk\\victim elnk flnk " ]' \
+      "only the links and the file named with a backslash are left in server-cache"
+    check_cleaned "$DATA" server-cache
+  else
+    check_report "$DATA_WIN"
+    check_cleaned "$DATA"
+  fi
   # Wine checked every heap call of the program: a block freed twice or never allocated is reported.
   check '! grep -q "warn:heap" "$WORK/output"' "no misuse of the heap (Wine's report is in the program's output)"
   check 'grep -qE "^Sistem: Windows 10.* \(AMD64\)$" "$report"' "the system line names Windows 10"
@@ -110,12 +141,11 @@ play() {
     # JSON doubles the backslashes of the Windows path.
     check 'sed "s/\\\\\\\\/\\\\/g" "$SETTING" | grep -qF "\"data_path\": \"$DATA_WIN\""' "the chosen folder in the setting file"
   fi
-  check_cleaned "$DATA"
   checks_passed
 }
 
 status=0
-play 96 820x700 "$shots/wine-96dpi.png" yes || status=1
-play 120 1025x875 "$shots/wine-120dpi.png" no || status=1
+play 96 820x700 "$shots/wine-96dpi.png" yes no || status=1
+play 120 1025x875 "$shots/wine-120dpi.png" no yes || status=1
 ((status == 0)) || exit 1
 echo "player run under Wine: 2 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine-96dpi.png, $shots/wine-120dpi.png)"

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "discovery.h"
 #include "fs_ops.h"
@@ -182,17 +184,36 @@ constexpr std::uint64_t PAINT = 0x5A5AA5A55A5AA5A5ull;
     return PAINTED - i * 8;
 }
 
-// The length of the Linux path under Wine, or nothing on Windows.
-std::optional<std::size_t> unix_path_length(const fs::path& p) {
+// The Linux path under Wine, or nothing on Windows.
+std::optional<std::string> unix_path(const fs::path& p) {
     using ToUnix = char* (*)(const wchar_t*);
     const auto to_unix = reinterpret_cast<ToUnix>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
     if (!to_unix) return std::nullopt;
-    char* unix_path = to_unix(p.c_str());
-    if (!unix_path) return std::nullopt;
-    const std::size_t length = std::strlen(unix_path);
-    HeapFree(GetProcessHeap(), 0, unix_path);
-    return length;
+    char* unix_text = to_unix(p.c_str());
+    if (!unix_text) return std::nullopt;
+    std::string text(unix_text);
+    HeapFree(GetProcessHeap(), 0, unix_text);
+    return text;
+}
+
+std::optional<std::size_t> unix_path_length(const fs::path& p) {
+    const auto text = unix_path(p);
+    return text ? std::optional(text->size()) : std::nullopt;
+}
+
+// Under Wine, runs a Linux command (a program and its arguments) and waits
+// for it: what only the Linux side can make, such as symbolic links and names
+// holding a backslash. True when it exited with 0.
+bool unix_run(std::vector<std::string> args) {
+    using Spawn = LONG(__cdecl*)(char* const*, int);
+    const auto spawn = reinterpret_cast<Spawn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "__wine_unix_spawnvp")));
+    if (!spawn) return false;
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return spawn(argv.data(), TRUE) == 0;
 }
 
 // ---- Measuring and deleting -----------------------------------------------------
@@ -381,6 +402,8 @@ TEST(WindowsFs, JunctionsAndLinksAreNeverEntered) {
     ASSERT_TRUE(make_junction(cache / "sub" / "deeper-junction", canary.root));
     const bool symlinks = CreateSymbolicLinkW((cache / "sub" / "dir-link").c_str(), canary.root.c_str(),
                                               SYMBOLIC_LINK_FLAG_DIRECTORY);
+    // A link to a file counts as nothing too: removing it frees nothing of the file.
+    CreateSymbolicLinkW((cache / "file-link").c_str(), (canary.root / "precious.txt").c_str(), 0);
     ASSERT_TRUE(fs::exists(cache / "junction" / "precious.txt"));  // the junction does lead there
 
     EXPECT_EQ(folder_size(cache), 300u);
@@ -400,6 +423,159 @@ TEST(WindowsFs, ACacheThatIsAJunctionFreesNothingAndLosesOnlyTheLink) {
     EXPECT_TRUE(result.gone);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "cache")));
     EXPECT_TRUE(canary.intact());
+}
+
+// ---- Unix links and names under Wine ---------------------------------------------
+//
+// Wine shows a Windows program Unix symbolic links as Windows never shows a
+// link: one to a file as the plain file it leads to, one to a folder as a
+// directory reparse point of tag 0; every open of either goes to the target,
+// FILE_OPEN_REPARSE_POINT or not, and a delete through it removes the target.
+// It lists Unix names as they are, a backslash and all. These trees are made
+// from the Linux side; on Windows the tests are skipped.
+
+// Whether an error of `result` names `entry` ("entry -> reason").
+bool names(const DeleteResult& result, const fs::path& entry) {
+    const std::string start = path_text(entry) + " -> ";
+    return std::any_of(result.errors.begin(), result.errors.end(),
+                       [&](const std::string& e) { return e.starts_with(start); });
+}
+
+class WineUnixTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = unix_path(dir.path()).value_or("");
+        if (root_.empty() || !unix_run({"/bin/true"})) GTEST_SKIP() << "needs Wine's Linux side";
+        // Beside the cache, what no run may change: a file, a folder with a
+        // file, an empty folder and a read-only file.
+        fs::create_directories(dir / "outside" / "od");
+        std::ofstream(dir / "outside" / "f7", std::ios::binary) << "1234567";
+        std::ofstream(dir / "outside" / "od" / "victim", std::ios::binary) << "precious";
+        fs::create_directories(dir / "outside" / "empty");
+        Canary canary(dir / "outside");
+        before_ = outside();
+    }
+
+    // Links and such names are removed from the Linux side: TempDir's own
+    // removal walks the folder as a Windows program, through what Wine shows
+    // of them, and hung on such a tree.
+    void TearDown() override {
+        if (!root_.empty()) unix_run({"/bin/rm", "-rf", root_});
+    }
+
+    // Runs a line of Linux shell in the test's folder.
+    void sh(const std::string& line) {
+        ASSERT_TRUE(unix_run({"/bin/sh", "-c", "cd '" + root_ + "' && " + line})) << line;
+    }
+
+    // The folder beside the cache, byte for byte: every entry's path, and a
+    // file's content and read-only attribute.
+    std::map<std::string, std::string> outside() const {
+        std::map<std::string, std::string> seen;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "outside")) {
+            const std::string name = path_text(fs::relative(entry.path(), dir.path()));
+            seen[name] = entry.is_directory() ? "folder"
+                                              : read_all(entry.path()) + (read_only(entry.path()) ? " (r)" : "");
+        }
+        return seen;
+    }
+    bool outside_unchanged() const { return outside() == before_; }
+
+    TempDir dir;
+
+private:
+    std::string root_;
+    std::map<std::string, std::string> before_;
+};
+
+TEST_F(WineUnixTree, LinksInsideTheCacheAreNeitherCountedNorFollowed) {
+    const fs::path cache = dir / "cache";
+    write_file(cache / "a.bin", 100);
+    write_file(cache / "sub" / "b.bin", 200);
+    sh("ln -s ../outside/f7 cache/flnk && ln -s ../outside/od cache/dlnk && ln -s ../outside/empty cache/elnk && "
+       "ln -s ../../outside/precious.txt cache/sub/flnk && ln -s ../../outside/empty cache/sub/elnk");
+    EXPECT_EQ(folder_size(cache), 300u);
+    // The error handler's repair would clear the read-only attribute of the file it leads to.
+    EXPECT_THROW(_force_remove(FsOp::remove_file, cache / "sub" / "flnk"), std::system_error);
+
+    const DeleteResult result = delete_tree(cache);
+    EXPECT_TRUE(outside_unchanged());
+    EXPECT_FALSE(result.gone);
+    // Wine can remove no link without following it: each stays, named.
+    EXPECT_EQ(result.errors.size(), 5u);
+    for (const char* link : {"flnk", "dlnk", "elnk", "sub/flnk", "sub/elnk"}) {
+        EXPECT_TRUE(names(result, (cache / link).make_preferred())) << link;
+        sh("test -L cache/" + std::string(link));
+    }
+    EXPECT_FALSE(fs::exists(cache / "a.bin"));
+    EXPECT_FALSE(fs::exists(cache / "sub" / "b.bin"));
+}
+
+TEST_F(WineUnixTree, ACacheThatIsALinkIsNeitherMeasuredNorEntered) {
+    sh("ln -s outside/empty cache && ln -s outside/od cache2");
+    for (const char* name : {"cache", "cache2"}) {
+        EXPECT_EQ(folder_size(dir / name), 0u) << name;
+        const DeleteResult result = delete_tree(dir / name);
+        EXPECT_FALSE(result.gone) << name;
+        ASSERT_EQ(result.errors.size(), 1u) << name;
+        EXPECT_TRUE(names(result, dir / name)) << result.errors[0];
+    }
+    EXPECT_TRUE(outside_unchanged());
+}
+
+TEST_F(WineUnixTree, NamesThatAreNotOneComponentAreNamedAndNeverOpened) {
+    // Opened as paths, "dlnk\victim" reaches the file victim through the
+    // link, "sub\inner" the file inner in sub, and "d\e" nothing.
+    const fs::path cache = dir / "cache";
+    write_file(cache / "sub" / "inner", 10);
+    sh(R"(ln -s ../outside/od cache/dlnk && printf 12345 >'cache/dlnk\victim' && printf abc >'cache/sub\inner' && )"
+       R"(mkdir 'cache/d\e' && printf xy >'cache/d\e/x')");
+    EXPECT_EQ(folder_size(cache), 10u);
+    const DeleteResult result = delete_tree(cache);
+    EXPECT_TRUE(outside_unchanged());
+    EXPECT_FALSE(result.gone);
+    for (const wchar_t* name : {L"dlnk\\victim", L"sub\\inner", L"d\\e", L"dlnk"})
+        EXPECT_TRUE(names(result, cache / name)) << narrow(name);
+    sh(R"(test -f 'cache/dlnk\victim' && test -f 'cache/sub\inner' && test -f 'cache/d\e/x' && ! test -e cache/sub)");
+}
+
+TEST_F(WineUnixTree, AFolderThatStaysIsNamedAndNeverGone) {
+    // Wine lists neither a dangling link nor a link loop, and accepts the
+    // delete of a folder that holds only such a link; the folder stays.
+    struct Case {
+        const char* what;
+        const char* make;
+        const char* named;
+    };
+    for (const Case& c :
+         {Case{"a dangling link in a subfolder", "mkdir -p cache/sub && ln -s nowhere cache/sub/gone", "cache/sub"},
+          Case{"a link loop in the folder itself", "mkdir cache && ln -s loop cache/loop", "cache"}}) {
+        sh(std::string("rm -rf cache && ") + c.make);
+        const DeleteResult result = delete_tree(dir / "cache");
+        EXPECT_FALSE(result.gone) << c.what;
+        ASSERT_EQ(result.errors.size(), 1u) << c.what;
+        EXPECT_TRUE(names(result, (dir / c.named).make_preferred())) << c.what << ": " << result.errors[0];
+    }
+}
+
+TEST_F(WineUnixTree, AFolderThatCannotBeListedIsNamed) {
+    // Run as root, Wine cannot deny a listing (it turns an ACL into mode
+    // bits); a folder named with a "*", which Wine lists but will not open,
+    // fails the same open. The held file is another error, made first.
+    const fs::path cache = dir / "cache";
+    write_file(cache / "a" / "held.bin", 10);
+    write_file(cache / "z" / "free.bin", 10);
+    sh("mkdir 'cache/sec*ret' && printf 12 >'cache/sec*ret/x'");
+    Handle held(CreateFileW((cache / "a" / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr));
+    ASSERT_TRUE(held);
+    const DeleteResult result = delete_tree(cache);
+    held.reset();
+    EXPECT_FALSE(result.gone);
+    EXPECT_EQ(result.errors.size(), 2u);
+    EXPECT_TRUE(names(result, cache / "a" / "held.bin"));
+    EXPECT_TRUE(names(result, cache / L"sec*ret"));
+    EXPECT_FALSE(fs::exists(cache / "z"));
 }
 
 // ---- Process control ------------------------------------------------------------
