@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "branding.h"
 #include "tarvex_cleaner.h"
 #include "temp_dir.h"
 #include "theme.h"
@@ -20,6 +21,9 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+
+// The version the build generated from CMakeLists.txt.
+const QString version = QString::fromUtf8(APP_VERSION.data(), qsizetype(APP_VERSION.size()));
 
 // Log lines without their time stamps.
 QStringList unstamped(const QStringList& lines) {
@@ -99,7 +103,7 @@ protected:
 TEST_F(App, StartUpWithoutADataFolder) {
     start(std::nullopt);
     EXPECT_EQ(unstamped(app->log_lines),
-              (QStringList{"Tarvex RPG Cache Cleaner v1.0.0",
+              (QStringList{"Tarvex RPG Cache Cleaner v" + version,
                            "Windows: " + app->system.os + "  |  " + app->system.machine,
                            "Nu am gasit instalarea de FiveM automat.",
                            "Apasa \"Schimba\" si alege folderul FiveM.app\\data manual."}));
@@ -282,7 +286,7 @@ TEST_F(App, TheReport) {
     app->_log("", LogTag::muted);
     app->_log("ultima", LogTag::err);
     const QStringList lines = app->report().split('\n');
-    EXPECT_EQ(lines[0], "=== TARVEX RPG CACHE CLEANER v1.0.0 ===");
+    EXPECT_EQ(lines[0], "=== TARVEX RPG CACHE CLEANER v" + version + " ===");
     EXPECT_TRUE(lines[1].contains(QRegularExpression(R"(^Data: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$)"))) << lines[1].toStdString();
     EXPECT_EQ(lines[2], "Sistem: " + app->system.os + " (" + app->system.machine + ")");
     EXPECT_EQ(lines[3], "Build: sursa");
