@@ -3,7 +3,8 @@
 # build-exe/Tarvex-RPG-Cache-Cleaner.exe, with MinGW-w64 and a static Qt built
 # from Debian's Qt source (scripts/qt-windows.sh builds it the first time, in
 # about 16 minutes on two quiet cores, and reuses it afterwards). Then checks what it made: a stripped
-# GUI program with the shield icon that needs no DLL but Windows' own.
+# GUI program with the shield icon that needs no DLL but Windows' own; and
+# prints its path, size and SHA-256.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Installs what the build needs, then Qt unless it is there already.
