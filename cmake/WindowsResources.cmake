@@ -12,9 +12,11 @@ endif()
 enable_language(RC)
 file(STRINGS ${PROJECT_SOURCE_DIR}/engine/branding.h website_line REGEX "WEBSITE_URL = ")
 string(REGEX REPLACE ".*\"(.*)\".*" "\\1" TARVEX_WEBSITE_URL "${website_line}")
+# The version, as Windows writes it (four parts), from project(VERSION).
 set(TARVEX_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 set(TARVEX_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
-set(TARVEX_MANIFEST "${PROJECT_SOURCE_DIR}/cmake/windows/app.manifest")
+set(TARVEX_MANIFEST "${PROJECT_BINARY_DIR}/app.manifest")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/app.manifest.in ${TARVEX_MANIFEST} @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/version.rc.in ${PROJECT_BINARY_DIR}/version.rc @ONLY)
 if(CMAKE_RC_COMPILER MATCHES "windres")
   # Resource scripts are UTF-8.

@@ -1,13 +1,16 @@
 #pragma once
-// The community's name, addresses and the program's identity, in one place.
-// The version resource of the Windows executable is generated from these too.
+// The community's name, addresses and the program's identity, in one place
+// (APP_VERSION comes with them from version.h, which CMake writes from
+// project(VERSION)). The version resource of the Windows executable is
+// generated from these too.
 
 #include <string_view>
+
+#include "version.h"
 
 namespace tarvex {
 
 inline constexpr std::string_view APP_NAME = "Tarvex RPG - Cache Cleaner";
-inline constexpr std::string_view APP_VERSION = "1.0.0";
 inline constexpr std::string_view SERVER_NAME = "TARVEX RPG";
 inline constexpr std::string_view SERVER_TAGLINE = "ROLEPLAY FARA LIMITE";
 inline constexpr std::string_view WEBSITE_URL = "https://tarvex-rpg.ro";

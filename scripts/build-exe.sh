@@ -3,7 +3,8 @@
 # build-exe/Tarvex-RPG-Cache-Cleaner.exe, with MinGW-w64 and a static Qt built
 # from Debian's Qt source (scripts/qt-windows.sh builds it the first time, in
 # about 16 minutes on two quiet cores, and reuses it afterwards). Then checks what it made: a stripped
-# GUI program with the shield icon that needs no DLL but Windows' own.
+# GUI program with the shield icon that needs no DLL but Windows' own; and
+# prints its path, size and SHA-256.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Installs what the build needs, then Qt unless it is there already.
@@ -46,7 +47,11 @@ grep -q "RT_GROUP_ICON" <<<"$resources" && (($(grep -c "RT_ICON" <<<"$resources"
 grep -q "RT_MANIFEST" <<<"$resources" && grep -q "VERSIONINFO" <<<"$resources" ||
   fail "$exe lacks its manifest or version resource"
 
+# The SHA-256 is what the community's staff post with each release, so that
+# anyone can check a copy passed around: two builds of one commit give the
+# same bytes (scripts/check-reproducible.sh).
 size=$(stat -c %s "$exe")
+sha256=$(sha256sum "$exe" | cut -d' ' -f1)
 echo "Windows executable: $exe"
-echo "  $((size / 1024 / 1024)).$((size / 1024 % 1024 * 10 / 1024)) MB, built in $((SECONDS - started)) s;" \
-     "imports only $(tr '\n' ' ' <<<"$imports")"
+echo "  $((size / 1024 / 1024)).$((size / 1024 % 1024 * 10 / 1024)) MB, SHA-256 $sha256"
+echo "  built in $((SECONDS - started)) s; imports only $(tr '\n' ' ' <<<"$imports")"

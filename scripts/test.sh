@@ -25,4 +25,6 @@ bash scripts/wine-tests.sh
 # for Windows (built once into a cache folder, then reused), played under Wine
 # at 96 and 120 DPI.
 bash scripts/build-exe.sh
+# Built again from a copy at another path, it must come out byte for byte the same.
+bash scripts/check-reproducible.sh
 bash tests/e2e/player_run_exe_wine.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <system_error>
 
+#include "branding.h"
 #include "tarvex_cleaner.h"
 #include "temp_dir.h"
 #include "theme.h"
@@ -21,6 +22,9 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+
+// The version the build generated from CMakeLists.txt.
+const QString version = QString::fromUtf8(APP_VERSION.data(), qsizetype(APP_VERSION.size()));
 
 // Log lines without their time stamps.
 QStringList unstamped(const QStringList& lines) {
@@ -147,7 +151,7 @@ protected:
 TEST_F(App, StartUpWithoutADataFolder) {
     start(std::nullopt);
     EXPECT_EQ(unstamped(app->log_lines),
-              (QStringList{"Tarvex RPG Cache Cleaner v1.0.0",
+              (QStringList{"Tarvex RPG Cache Cleaner v" + version,
                            "Windows: " + app->system.os + "  |  " + app->system.machine,
                            "Nu am gasit instalarea de FiveM automat.",
                            "Apasa \"Schimba\" si alege folderul FiveM.app\\data manual."}));
@@ -475,7 +479,7 @@ TEST_F(App, TheReport) {
     app->_log("", LogTag::muted);
     app->_log("ultima", LogTag::err);
     const QStringList lines = app->report().split('\n');
-    EXPECT_EQ(lines[0], "=== TARVEX RPG CACHE CLEANER v1.0.0 ===");
+    EXPECT_EQ(lines[0], "=== TARVEX RPG CACHE CLEANER v" + version + " ===");
     EXPECT_TRUE(lines[1].contains(QRegularExpression(R"(^Data: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$)"))) << lines[1].toStdString();
     EXPECT_EQ(lines[2], "Sistem: " + app->system.os + " (" + app->system.machine + ")");
     EXPECT_EQ(lines[3], "Build: sursa");

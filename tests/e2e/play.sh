@@ -77,13 +77,20 @@ play_program() {
 fail=0
 check() { if ! eval "$1"; then echo "FAILED${CHECK_CONTEXT:+ $CHECK_CONTEXT}: $2"; fail=1; fi; }
 
+# build_version PROGRAM: the APP_VERSION that the build of PROGRAM generated
+# (every build puts the program in its top folder).
+build_version() {
+  local header; header="$(dirname "$1")/engine/generated/version.h"
+  sed -n 's/.*APP_VERSION = "\(.*\)";.*/\1/p' "$header" | grep . || { echo "no version in $header" >&2; return 1; }
+}
+
 # check_report FOLDER [SUMMARY]: what the report of every run made on
-# make_fivem_data's folder says: its title, FOLDER as the data folder (as the
-# program shows it), the cache folder's line and the summary (that of a run
-# that cleaned everything, unless SUMMARY gives another).
+# make_fivem_data's folder says: its title with VERSION (build_version),
+# FOLDER as the data folder (as the program shows it), the cache folder's line
+# and the summary (that of a run that cleaned everything, unless SUMMARY gives another).
 check_report() {
   local folder=$1 summary=${2:-GATA! Cache-ul FiveM a fost curatat.} report=$WORK/report.txt
-  check '[ "$(head -n 1 "$report")" = "=== TARVEX RPG CACHE CLEANER v1.0.0 ===" ]' "the report's first line"
+  check '[ "$(head -n 1 "$report")" = "=== TARVEX RPG CACHE CLEANER v${VERSION:?} ===" ]' "the report's first line"
   check 'grep -qxF "Cale FiveM: $folder" "$report"' "the data folder in the report"
   check 'grep -q "✓ cache — sters (293.0 KB eliberati)" "$report"' "the cache folder's line"
   check 'grep -qF "$summary" "$report"' "the summary"

@@ -15,6 +15,7 @@ set -euo pipefail
 source "$(dirname "$0")/play.sh"
 source "$(dirname "$0")/../../scripts/wine-prefix.sh"
 exe=$(realpath "$1")
+VERSION=$(build_version "$exe")
 shots=$(dirname "$exe")
 WORK=$(mktemp -d)
 

@@ -10,6 +10,7 @@
 set -euo pipefail
 source "$(dirname "$0")/play.sh"
 program=$(realpath "$1")
+VERSION=$(build_version "$program")
 WORK=$(mktemp -d)
 SHOT=${2:-$WORK/window.png}
 

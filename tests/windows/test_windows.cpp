@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 
+#include "branding.h"
 #include "discovery.h"
 #include "fs_ops.h"
 #include "native_window.h"
@@ -767,8 +768,10 @@ TEST(VersionResource, EveryFieldAsPublished) {
         if (!VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) return std::string();
         return narrow(std::wstring(value, length && value[length - 1] == 0 ? length - 1 : length));
     };
-    EXPECT_EQ(field(L"FileVersion"), "1.0.0.0");
-    EXPECT_EQ(field(L"ProductVersion"), "1.0.0.0");
+    // Windows writes a version in four parts: the build's, then 0.
+    const std::string version = std::string(APP_VERSION) + ".0";
+    EXPECT_EQ(field(L"FileVersion"), version);
+    EXPECT_EQ(field(L"ProductVersion"), version);
     EXPECT_EQ(field(L"CompanyName"), "Tarvex RPG");
     EXPECT_EQ(field(L"FileDescription"), "Tarvex RPG - FiveM Cache Cleaner");
     EXPECT_EQ(field(L"ProductName"), "Tarvex RPG Cache Cleaner");
