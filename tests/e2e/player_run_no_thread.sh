@@ -12,6 +12,7 @@
 set -euo pipefail
 source "$(dirname "$0")/play.sh"
 program=$(realpath "$1")
+VERSION=$(build_version "$program")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
