@@ -25,14 +25,15 @@ stand_in=$(realpath "$2")
 shots=$(dirname "$exe")
 WORK=$(mktemp -d)
 
-# prefix_pids NAME: the process ids of this prefix's Windows programs named
+# prefix_pids [NAME]: the process ids of this prefix's Windows programs named
 # NAME (Wine gives a process the Windows path of its program as its first
-# argument); a process that has ended, or is ending, has none.
+# argument), or without NAME of all its processes, its wine server included;
+# a process that has ended, or is ending, has none.
 prefix_pids() {
   local dir first
   for dir in /proc/[0-9]*; do
     IFS= read -r -d "" first 2>/dev/null <"$dir/cmdline" || continue
-    [[ "${first##*\\}" == "$1" ]] || continue
+    [[ -z "${1:-}" || "${first##*\\}" == "$1" ]] || continue
     grep -qzxF "WINEPREFIX=$WINEPREFIX" "$dir/environ" 2>/dev/null && echo "${dir#/proc/}"
   done
   return 0
@@ -47,7 +48,13 @@ end_stand_ins() {
   done
 }
 cleanup() {
-  [[ -n "${WINEPREFIX:-}" ]] && end_stand_ins
+  if [[ -n "${WINEPREFIX:-}" ]]; then
+    end_stand_ins
+    wine_prefix_stop
+    # Whatever the wine server did not take with it.
+    local pid
+    for pid in $(prefix_pids); do kill -KILL "$pid" 2>/dev/null || true; done
+  fi
   wine_prefix_remove
   rm -rf "$WORK"
 }
@@ -156,6 +163,12 @@ for kept in cache/db/blob server-cache/res/a.rpf server-cache-priv/x/locked.bin 
 done
 checks_passed || status=1
 end_stand_ins
+
+# Nothing of the prefix may outlive the run.
+wine_prefix_stop
+for _ in $(seq 1 50); do [[ -z "$(prefix_pids)" ]] && break; sleep 0.1; done
+left=$(prefix_pids)
+[[ -z "$left" ]] || { echo "FAILED: processes of the prefix still run: $left"; status=1; }
 
 ((status == 0)) || exit 1
 echo "player run under Wine 10: 2 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine10-stopped.png, $shots/wine10-restarted.png)"
