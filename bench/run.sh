@@ -6,15 +6,17 @@
 #   hides the differences);
 # - Linux, cold: folder_size vs du -sb on the machine's real disk, the page
 #   cache dropped before each run (measuring only);
-# - Windows under Wine: the engine built with MinGW-w64 against Wine's own
-#   cmd (dir /s /a, rd /s /q) on one tree, and its serial form against the
-#   parallel one. Wine's cmd and file layer stand in for Windows here.
+# - Windows under Wine 8 and under Wine 10: the engine built with MinGW-w64
+#   against Wine's own cmd (dir /s /a, rd /s /q) on one tree, and its serial
+#   form against the parallel one. Wine's cmd and file layer stand in for
+#   Windows here; Wine 10 also has the POSIX-semantics deletes that Wine 8 lacks.
 # - the program's start, against the program whose size preview measured on
 #   the GUI thread (bench/startup.sh, last).
 # Usage: bench/run.sh [runs=7] [wine_runs=3]
 # TARVEX_BENCH_DISK picks the folder on the real disk (default /var/tmp);
-# TARVEX_BENCH_WINE=0 leaves out the Wine part, TARVEX_BENCH_STARTUP=0 the
-# program's start; TARVEX_BENCH_STARTUP_RUNS sets its runs (3).
+# TARVEX_BENCH_WINE=0 leaves out the Wine part, =8 or =10 keeps only that Wine;
+# TARVEX_BENCH_STARTUP=0 leaves out the program's start;
+# TARVEX_BENCH_STARTUP_RUNS sets its runs (3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-7}
@@ -71,32 +73,46 @@ hyperfine -r "$runs" --prepare "$drop" --export-json "$out/cold.json" \
   -n "du -sb" "du -sb $disk" -n folder_size "$tool size $disk" >/dev/null
 rm -rf "$disk"
 
-if [ "$with_wine" = 1 ]; then
-  # The engine for Windows, under Wine, against Wine's cmd, on a tree on a
-  # tmpfs that Wine sees as drive D:. Every command is started by wine, so
-  # each side also pays for starting a process; those costs are timed too.
+# bench_wine LABEL: the engine for Windows, under the Wine that the commands
+# named wine run now, against Wine's cmd, on a tree on a tmpfs that Wine sees
+# as drive D:. Every command is started by wine, so each side also pays for
+# starting a process; those costs are timed too. Results: $out/LABEL_*.json.
+bench_wine() {
+  local label=$1
   load
-  cmake --preset bench-win >/dev/null
-  cmake --build build-bench-win -j"$(nproc)" --target tarvex_bench >/dev/null
-  wtool=$PWD/build-bench-win/bench/tarvex_bench.exe
+  echo "Under $(wine --version 2>/dev/null):"
   wine_prefix_make "$(mktemp -d)"
   mkdir -p "$root/wine"
   wine_prefix_drive d "$root/wine"
   wine_prefix_start
-  wtree=$root/wine/tree
-  wregen="rm -rf $wtree && $gen $wtree 20000 400 1 42"
+  local wtree=$root/wine/tree
+  local wregen="rm -rf $wtree && $gen $wtree 20000 400 1 42"
   echo "Generating 20,000 files of 1-64 KiB in 400 folders, plus 1 file of 128 MiB (seed 42), as D:\\tree..."
   eval "$wregen"
-  hyperfine -N -w 1 -r "$((wine_runs * 2))" --export-json "$out/wine_start.json" \
+  hyperfine -N -w 1 -r "$((wine_runs * 2))" --export-json "$out/${label}_start.json" \
     -n "wine cmd /c exit" "wine cmd /c exit 0" -n "wine tarvex_bench idle" "wine $wtool idle" >/dev/null
-  hyperfine -w 1 -r "$wine_runs" --export-json "$out/wine_size.json" \
+  hyperfine -w 1 -r "$wine_runs" --export-json "$out/${label}_size.json" \
     -n "dir /s /a" "wine cmd /c 'dir /s /a D:\\tree >NUL'" \
     -n "folder_size" "wine $wtool size 'D:\\tree'" \
     -n "folder_size, 1 thread" "wine $wtool size 'D:\\tree' 1" >/dev/null
-  hyperfine -r "$wine_runs" --prepare "$wregen" --export-json "$out/wine_delete.json" \
+  hyperfine -r "$wine_runs" --prepare "$wregen" --export-json "$out/${label}_delete.json" \
     -n "rd /s /q" "wine cmd /c 'rd /s /q D:\\tree'" \
     -n "delete_tree" "wine $wtool delete 'D:\\tree'" \
     -n "delete_tree, 1 thread" "wine $wtool delete 'D:\\tree' 1" >/dev/null
+  wine_prefix_remove
+  rm -rf "$root/wine"
+}
+
+if [ "$with_wine" != 0 ]; then
+  cmake --preset bench-win >/dev/null
+  cmake --build build-bench-win -j"$(nproc)" --target tarvex_bench >/dev/null
+  wtool=$PWD/build-bench-win/bench/tarvex_bench.exe
+  # Debian 12's Wine 8, then Wine 10 from the Debian 13 root (made the first time, then reused).
+  [ "$with_wine" = 10 ] || bench_wine wine8
+  if [ "$with_wine" != 8 ]; then
+    wine_use_10
+    bench_wine wine10
+  fi
 fi
 load
 
@@ -123,13 +139,15 @@ compare("delete_tree vs rm -rf, every file read-only", "delete_ro")
 compare("cleaning run vs du -sb && rm -rf", "run")
 print("Linux, cold cache (page cache dropped before each run), ext4 on the real disk:")
 compare("folder_size vs du -sb", "cold")
-if os.path.exists(f"{out}/wine_size.json"):
-    (_, cmd0), (_, ours0) = medians("wine_start")
-    print("Windows engine under Wine 8 (Wine's cmd and file layer stand in for Windows):")
+for label, title in [("wine8", "Wine 8 (Debian 12)"), ("wine10", "Wine 10 (Debian 13, POSIX-semantics deletes)")]:
+    if not os.path.exists(f"{out}/{label}_delete.json"):
+        continue
+    (_, cmd0), (_, ours0) = medians(f"{label}_start")
+    print(f"Windows engine under {title} (Wine's cmd and file layer stand in for Windows):")
     print(f"  starting a process: wine cmd /c exit {cmd0*1000:.0f} ms, wine tarvex_bench idle {ours0*1000:.0f} ms")
-    for title, name in [("measure", "wine_size"), ("delete", "wine_delete")]:
-        (base, b), (par, p), (ser, s) = medians(name)
-        print(f"  {title}: {base} {b*1000:.0f} ms, {par} {p*1000:.0f} ms, {ser} {s*1000:.0f} ms (medians)")
+    for what, name in [("measure", "size"), ("delete", "delete")]:
+        (base, b), (par, p), (ser, s) = medians(f"{label}_{name}")
+        print(f"  {what}: {base} {b*1000:.0f} ms, {par} {p*1000:.0f} ms, {ser} {s*1000:.0f} ms (medians)")
         print(f"    ratio {par} / {base}: {p/b:.2f} (without process start: {(p-ours0)/(b-cmd0):.2f})")
         print(f"    ratio parallel / serial: {p/s:.2f} (without process start: {(p-ours0)/(s-ours0):.2f})")
 print(f"peak memory: idle {idle} KB; run on 10,000 files {small} KB (+{small-idle}); "

@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, whatever the build and the tests need and
 # this machine lacks. Run as root. Pass "exe" for what the Windows executable
 # needs as well, "test" for that and the test tools, "bench" for what
-# bench/run.sh needs besides the build.
+# bench/run.sh needs besides the build, "wine10" for what makes the Debian 13
+# root with Wine 10 (scripts/wine10-root.sh).
 set -euo pipefail
 
 # The build, and the fonts that stand in for Segoe UI (Lato) and Consolas (DejaVu Sans Mono).
@@ -24,6 +25,9 @@ if [[ "${1:-}" == "bench" ]]; then
   # python3 sums them up; the engine for Windows is built with MinGW-w64 and
   # timed under Wine; the program's start is timed through Xlib and XTEST.
   packages+=(hyperfine time python3 g++-mingw-w64-x86-64-posix wine wine64 libx11-dev libxtst-dev)
+fi
+if [[ "${1:-}" == "wine10" ]]; then
+  packages+=(debootstrap wget)
 fi
 
 missing=()

@@ -18,13 +18,19 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir bu
 # Every parser of outside text fuzzed for a few seconds (scripts/fuzz.sh runs longer on request).
 bash scripts/fuzz.sh 5
 
-# The engine and the window unit built for Windows, their tests run under Wine.
+# The engine and the window unit built for Windows, their tests run under
+# Debian 12's Wine 8, then under Wine 10 from a Debian 13 root (made once into
+# a cache folder, then reused), which has a real tasklist and taskkill and
+# POSIX-semantics deletes.
 bash scripts/wine-tests.sh
+bash scripts/wine-tests.sh --wine10
 
 # The program players run: the Windows executable, built with the static Qt
 # for Windows (built once into a cache folder, then reused), played under Wine
-# at 96 and 120 DPI.
+# 8 at 96 and 120 DPI, then under Wine 10 with stand-ins for FiveM's processes
+# running, which it must stop.
 bash scripts/build-exe.sh
 # Built again from a copy at another path, it must come out byte for byte the same.
 bash scripts/check-reproducible.sh
 bash tests/e2e/player_run_exe_wine.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe
+bash tests/e2e/player_run_exe_wine10.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe build-win/tests/stand_in.exe

@@ -1,11 +1,13 @@
 # A Wine prefix made for one run (the Windows tests, the executable's player
 # run, the benchmark) and removed after it; sourced, not run.
 #
-#   wine_prefix_make DIR        makes the prefix in DIR and exports it as WINEPREFIX
-#   wine_prefix_drive L FOLDER  shows FOLDER to Windows programs as drive L:
-#   wine_prefix_start           starts the prefix's wine server to stay, and a first Wine process
-#   wine_prefix_stop            ends every Wine process of the prefix
-#   wine_prefix_remove          ends them and removes the prefix, if one was made
+#   wine_prefix_make DIR             makes the prefix in DIR and exports it as WINEPREFIX
+#   wine_prefix_make_for_player DIR  the same, set up as a player's Windows 10 (the player runs)
+#   wine_prefix_drive L FOLDER       shows FOLDER to Windows programs as drive L:
+#   wine_prefix_start                starts the prefix's wine server to stay, and a first Wine process
+#   wine_prefix_stop                 ends every Wine process of the prefix
+#   wine_prefix_remove               ends them and removes the prefix, if one was made
+#   wine_use_10                      Wine 10, from a Debian 13 root, for every Wine command that follows
 
 # wine_prefix_make DIR: a new prefix in DIR (new or empty), quiet, without the
 # Mono and Gecko installers, its text in UTF-8; returns once Wine is done with it.
@@ -14,6 +16,25 @@ wine_prefix_make() {
   wine_prefix_made=$1
   export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
   wineboot -i >/dev/null 2>&1
+  wineserver -w
+}
+
+# wine_prefix_make_for_player DIR: a prefix that reports Windows 10, with
+# stand-in fonts installed into it and named after the faces the program asks
+# for (Wine's font replacements make them appear under those names): Lato for
+# Segoe UI, DejaVu Sans Mono for Consolas.
+wine_prefix_make_for_player() {
+  wine_prefix_make "$1"
+  winecfg -v win10 >/dev/null 2>&1
+  local fonts=$WINEPREFIX/drive_c/windows/Fonts
+  mkdir -p "$fonts"
+  cp /usr/share/fonts/truetype/lato/Lato-{Regular,Italic,Bold,BoldItalic,Semibold,Black}.ttf \
+     /usr/share/fonts/truetype/dejavu/DejaVuSansMono{,-Bold}.ttf "$fonts/"
+  printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+    '"Segoe UI"="Lato"' '"Segoe UI Semibold"="Lato Semibold"' '"Segoe UI Black"="Lato Black"' \
+    '"Consolas"="DejaVu Sans Mono"' '' >"$WINEPREFIX/drive_c/fonts.reg"
+  wine regedit /S 'C:\fonts.reg' >/dev/null 2>&1
   wineserver -w
 }
 
@@ -41,4 +62,15 @@ wine_prefix_remove() {
   [[ -n "$wine_prefix_made" ]] || return 0
   WINEPREFIX=$wine_prefix_made wine_prefix_stop
   rm -rf "$wine_prefix_made"
+}
+
+# wine_use_10: the Wine commands that follow (wine, wineserver, wineboot,
+# winecfg, and those that CTest and the scripts start) run Wine 10 from the
+# Debian 13 root, which scripts/wine10-root.sh makes the first time.
+wine_use_10() {
+  local scripts
+  scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  bash "$scripts/wine10-root.sh"
+  TARVEX_WINE10_ROOT=$(bash "$scripts/wine10-root.sh" --prefix)
+  export TARVEX_WINE10_ROOT PATH="$scripts/wine10-bin:$PATH"
 }

@@ -2,9 +2,14 @@
 # Builds the engine, the window unit and their tests for Windows with
 # MinGW-w64 and runs them under Wine, in a fresh Wine prefix made for the run,
 # with two fake drives (D: and E:) for the drive scan.
+#
+#   bash scripts/wine-tests.sh           under the machine's Wine (Debian 12: Wine 8)
+#   bash scripts/wine-tests.sh --wine10  under Wine 10, from the Debian 13 root
+#                                        that scripts/wine10-root.sh makes or reuses
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-prefix.sh
+[[ "${1:-}" == "--wine10" ]] && wine_use_10
 
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTARVEX_BUILD_GUI=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -20,6 +25,7 @@ wine_prefix_drive d "$drives/d"
 wine_prefix_drive e "$drives/e"
 export TARVEX_FAKE_DRIVES=1
 
+echo "Windows tests under $(wine --version)"
 xvfb-run -a bash -c '
   source scripts/wine-prefix.sh
   wine_prefix_start

@@ -1,17 +1,17 @@
 # Plays the program as a player would, inside the Xvfb session that
 # play_program (play.sh) opens; run by it, not by hand. The arguments start
 # the program. What play.sh describes comes in through the environment: WORK,
-# DATA, DPI, SHOT, and HOOKS, the text of the caller's functions on_window and
-# on_exit where it defines them, and INPUT.
+# DATA, DPI, SHOT, SUMMARY, and HOOKS, the text of the caller's functions
+# on_window and on_exit where it defines them, and INPUT.
 #
 # The steps: wait for the window and its first paint; on_window; wait until
 # the action button takes a press, then click it; wait until the three cache
-# folders are gone; copy the report
-# until its summary is there; keep a picture of the window; close it with
-# Escape, which must end the program with status 0; on_exit. With INPUT=keys
-# no button is clicked: Return presses the action button, which has the focus
-# from the start (or is given it by on_window), and Tab then Return the copy
-# button.
+# folders are gone (unless the run is to end with another SUMMARY than
+# "GATA!"); copy the report until its summary is there; keep a picture of the
+# window; close it with Escape, which must end the program with status 0;
+# on_exit. With INPUT=keys no button is clicked: Return presses the action
+# button, which has the focus from the start (or is given it by on_window),
+# and Tab then Return the copy button.
 
 # The helpers below are at hand for the hooks, and so are $pid, $win and the
 # window's geometry ($X, $Y, $WIDTH, $HEIGHT).
@@ -74,18 +74,23 @@ if declare -F on_window >/dev/null; then on_window; fi
 
 wait_for_action_button
 if [ "$INPUT" = keys ]; then keys Return; else at 410 410; fi  # "CURATA CACHE-UL"
-for _ in $(seq 1 200); do
-  [ ! -e "$DATA/cache" ] && [ ! -e "$DATA/server-cache" ] && [ ! -e "$DATA/server-cache-priv" ] && break
-  sleep 0.1
-done
+copies=10
+if [ "$SUMMARY" = "GATA!" ]; then
+  for _ in $(seq 1 200); do
+    [ ! -e "$DATA/cache" ] && [ ! -e "$DATA/server-cache" ] && [ ! -e "$DATA/server-cache-priv" ] && break
+    sleep 0.1
+  done
+else
+  copies=30  # no folder goes to wait for: the copies wait instead
+fi
 # The log reaches its summary a moment after the last folder goes: copy until it is there.
 [ "$INPUT" = keys ] && keys Tab  # from the action button to "Copiaza jurnalul"
-for _ in $(seq 1 10); do
+for _ in $(seq 1 $copies); do
   sleep 0.5
   if [ "$INPUT" = keys ]; then keys Return; else at 719 501; fi  # "Copiaza jurnalul"
   sleep 0.3
   timeout 5 xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null | tr -d "\r" >"$WORK/report.txt" || true
-  grep -q "GATA!" "$WORK/report.txt" && break
+  grep -qF "$SUMMARY" "$WORK/report.txt" && break
 done
 import -window "$win" "$SHOT" 2>/dev/null || true
 

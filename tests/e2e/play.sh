@@ -56,6 +56,8 @@ in_xvfb() {
 # Besides WORK and DATA, these may be set, on the call or before:
 #   DPI    the desktop's DPI (96, scale 1.0, unless set)
 #   SHOT   where the picture of the window after the run goes ($WORK/window.png unless set)
+#   SUMMARY  the text the log ends the run with ("GATA!" unless set); a run
+#          expected to end otherwise takes no wait for the caches to go
 #   HOOKS  the text of the caller's on_window (run once the window is drawn,
 #          before the action button is clicked) and on_exit (run once the
 #          program has exited), for steps of its own: "$(declare -f on_window)"
@@ -65,7 +67,8 @@ in_xvfb() {
 play_program() {
   local dpi=${DPI:-96} status=0
   rm -f "$WORK/pid" "$WORK/report.txt"
-  WORK=$WORK DATA=$DATA DPI=$dpi SHOT=${SHOT:-$WORK/window.png} HOOKS=${HOOKS:-} INPUT=${INPUT:-mouse} \
+  WORK=$WORK DATA=$DATA DPI=$dpi SHOT=${SHOT:-$WORK/window.png} SUMMARY=${SUMMARY:-GATA!} HOOKS=${HOOKS:-} \
+    INPUT=${INPUT:-mouse} \
     in_xvfb "$dpi" timeout -k 5 120 bash -euo pipefail "$E2E/drive.sh" "$@" || status=$?
   # A session cut short by the time limit may leave the program running.
   if ((status)) && [[ -s "$WORK/pid" ]]; then kill -KILL "$(cat "$WORK/pid")" 2>/dev/null || true; fi

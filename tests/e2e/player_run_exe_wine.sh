@@ -23,20 +23,7 @@ WORK=$(mktemp -d)
 trap 'wine_prefix_remove; rm -rf "$WORK"' EXIT
 
 started=$SECONDS
-wine_prefix_make "$WORK/prefix"
-winecfg -v win10 >/dev/null 2>&1
-# Stand-in fonts, installed into the prefix and named after the faces the
-# program asks for (Wine's font replacements make them appear under those names).
-fonts=$WINEPREFIX/drive_c/windows/Fonts
-mkdir -p "$fonts"
-cp /usr/share/fonts/truetype/lato/Lato-{Regular,Italic,Bold,BoldItalic,Semibold,Black}.ttf \
-   /usr/share/fonts/truetype/dejavu/DejaVuSansMono{,-Bold}.ttf "$fonts/"
-printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
-  '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
-  '"Segoe UI"="Lato"' '"Segoe UI Semibold"="Lato Semibold"' '"Segoe UI Black"="Lato Black"' \
-  '"Consolas"="DejaVu Sans Mono"' '' >"$WINEPREFIX/drive_c/fonts.reg"
-wine regedit /S 'C:\fonts.reg' >/dev/null 2>&1
-wineserver -w
+wine_prefix_make_for_player "$WORK/prefix"
 echo "Wine prefix ready in $((SECONDS - started)) s"
 
 user=$(id -un)

@@ -88,6 +88,15 @@ bool make_junction(const fs::path& link, const fs::path& target) {
                            &returned, nullptr);
 }
 
+// Why make_junction failed, right after it did. Wine 8 and Wine 10 refuse
+// FSCTL_SET_REPARSE_POINT (error 50, not supported); nor is there another way
+// there: their cmd's mklink /J is not implemented, and CreateSymbolicLinkW
+// reports success but makes no link.
+std::string no_junctions(DWORD error = GetLastError()) {
+    return "this system cannot make junctions (error " + std::to_string(error) +
+           "; Wine 8 and 10 refuse FSCTL_SET_REPARSE_POINT and make no symbolic links)";
+}
+
 
 // ---- What this system's file layer offers ---------------------------------------
 
@@ -399,7 +408,7 @@ TEST(WindowsFs, JunctionsAndLinksAreNeverEntered) {
     const fs::path cache = dir / "cache";
     write_file(cache / "a.bin", 100);
     write_file(cache / "sub" / "b.bin", 200);
-    if (!make_junction(cache / "junction", canary.root)) GTEST_SKIP() << "this system cannot make junctions (Wine 8)";
+    if (!make_junction(cache / "junction", canary.root)) GTEST_SKIP() << no_junctions();
     ASSERT_TRUE(make_junction(cache / "sub" / "deeper-junction", canary.root));
     const bool symlinks = CreateSymbolicLinkW((cache / "sub" / "dir-link").c_str(), canary.root.c_str(),
                                               SYMBOLIC_LINK_FLAG_DIRECTORY);
@@ -418,7 +427,7 @@ TEST(WindowsFs, JunctionsAndLinksAreNeverEntered) {
 TEST(WindowsFs, ACacheThatIsAJunctionFreesNothingAndLosesOnlyTheLink) {
     TempDir dir;
     Canary canary(dir / "outside");
-    if (!make_junction(dir / "cache", canary.root)) GTEST_SKIP() << "this system cannot make junctions (Wine 8)";
+    if (!make_junction(dir / "cache", canary.root)) GTEST_SKIP() << no_junctions();
     EXPECT_EQ(folder_size(dir / "cache"), 0u);
     const DeleteResult result = delete_tree(dir / "cache");
     EXPECT_TRUE(result.gone);
