@@ -21,6 +21,7 @@
 #include "branding.h"
 #include "fs_ops.h"
 #include "native_window.h"
+#include "os.h"
 #include "paths.h"
 #include "text.h"
 #include "theme.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fs_ops.h"
+#include "os.h"
 #include "run_lock.h"
 #include "types.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "os.h"
 #include "paths.h"
 #include "settings.h"
 #include "steam_library.h"
@@ -10,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "text_win.h"
 #else
 #include <fcntl.h>
 #include <pwd.h>

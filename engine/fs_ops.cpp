@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "fs_ops.h"
+#include "os.h"
 #include "text.h"
 
 namespace tarvex {

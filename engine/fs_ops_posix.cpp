@@ -35,6 +35,7 @@
 #include <memory>
 
 #include "fs_ops.h"
+#include "os.h"
 #include "posix_fd.h"
 #include "text.h"
 #include "walk.h"

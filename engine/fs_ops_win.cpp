@@ -49,7 +49,9 @@
 #include <string_view>
 
 #include "fs_ops.h"
+#include "os.h"
 #include "text.h"
+#include "text_win.h"
 #include "walk.h"
 #include "win_handle.h"
 

@@ -5,6 +5,7 @@
 
 #include "process_control.h"
 #include "text.h"
+#include "text_win.h"
 #include "win_handle.h"
 
 namespace tarvex {

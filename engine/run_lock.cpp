@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "os.h"
 #include "settings.h"
 #include "text.h"
 
@@ -28,17 +29,6 @@ namespace tarvex {
 struct RunLock::Held {
     Handle file;  // opened to be deleted on close: the file goes with it
 };
-
-std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
-    const Handle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!handle || !GetFileInformationByHandle(handle.get(), &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return std::nullopt;
-    return FolderId{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
 
 RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::filesystem::path& lock_folder) {
     const auto id = folder_id(data_folder);
@@ -70,12 +60,6 @@ struct RunLock::Held {
     // copy can lock the old file after this one lets it go.
     ~Held() { ::unlink(file.c_str()); }
 };
-
-std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
-}
 
 RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::filesystem::path& lock_folder) {
     const auto id = folder_id(data_folder);

@@ -7,25 +7,10 @@
 // sharing on Windows), so it goes with the process that holds it: a copy
 // that crashes or is killed never leaves a lock behind.
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 namespace tarvex {
-
-// A folder's identity on disk: its device and inode, or on Windows its
-// volume's serial number and its file index. The same whichever spelling of
-// its path or link reaches it; another folder's, once a path leads elsewhere.
-struct FolderId {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    bool operator==(const FolderId&) const = default;
-};
-
-// The identity of the folder at `folder`, through links; nothing when it
-// cannot be read or is no folder.
-std::optional<FolderId> folder_id(const std::filesystem::path& folder);
 
 class RunLock {
 public:

@@ -2,26 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
+#include "os.h"
 #include "paths.h"
 #include "text.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "win_handle.h"
-#else
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "posix_fd.h"
-#endif
 
 namespace tarvex {
 namespace {
@@ -106,65 +91,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     return length == 0 ? 0xFFFD : cp;
 }
 
-std::optional<std::string> home_directory() {
-#ifdef _WIN32
-    if (auto profile = environment("USERPROFILE")) return profile;
-    const auto drive = environment("HOMEDRIVE"), path = environment("HOMEPATH");
-    if (drive && path) return *drive + *path;
-    return std::nullopt;
-#else
-    if (auto home = environment("HOME")) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
-    return std::nullopt;
-#endif
-}
-
-// Writes `bytes` to a new file beside `target` and renames it over `target`.
-// The temporary file is always one this save has just made, under a name no
-// other file has: whatever stands at any other name (a FIFO that would block
-// the open, a hard link to another of the user's files) is never opened.
-// It is removed when the save fails.
-bool replace_file(const std::filesystem::path& target, const std::string& bytes) {
-#ifdef _WIN32
-    std::filesystem::path temp;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    // The process id keeps two copies of the program apart, the counter a name left by an earlier one.
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = target;
-        temp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-        if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
-    }
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-                    written == bytes.size() && FlushFileBuffers(file);
-    CloseHandle(file);
-    if (ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    DeleteFileW(temp.c_str());
-    return false;
-#else
-    // mkostemp makes the file with O_EXCL under a name of its own choosing, readable by the user alone.
-    std::string temp = target.native() + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        ok = n > 0;
-        if (ok) done += std::size_t(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
-#endif
-}
-
 // Length of UTF-8 text in UTF-16 code units, the unit Windows counts path lengths in.
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
@@ -173,51 +99,6 @@ std::size_t utf16_length(std::string_view text) {
         if (c >= 0xF0) ++units;           // four-byte sequences need a surrogate pair
     }
     return units;
-}
-
-// The bytes of the setting file, or nothing unless it is a regular file of at
-// most MAX_SETTING_BYTES. Nothing here can block: the type is checked before
-// the file is opened, the open does not wait for a writer, and it is checked
-// again on what was opened, in case the name changed meanwhile.
-std::optional<std::string> read_setting_file(const std::filesystem::path& path) {
-    std::string bytes;
-#ifdef _WIN32
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    LARGE_INTEGER size{};
-    bool ok = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(file.get(), &info) &&
-              !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileSizeEx(file.get(), &size) &&
-              size.QuadPart >= 0 && std::uint64_t(size.QuadPart) <= MAX_SETTING_BYTES;
-    if (ok) {
-        bytes.resize(MAX_SETTING_BYTES + 1);
-        DWORD got = 0;
-        std::size_t done = 0;
-        while (ok && done < bytes.size()) {
-            ok = ReadFile(file.get(), bytes.data() + done, DWORD(bytes.size() - done), &got, nullptr);
-            if (got == 0) break;
-            done += got;
-        }
-        bytes.resize(done);
-    }
-    if (!ok) return std::nullopt;
-#else
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        std::uint64_t(info.st_size) > MAX_SETTING_BYTES)
-        return std::nullopt;
-    auto read = read_up_to(fd.get(), MAX_SETTING_BYTES + 1);
-    if (!read) return std::nullopt;
-    bytes = std::move(*read);
-#endif
-    // A file that grew past the limit while it was read is no setting either.
-    if (bytes.size() > MAX_SETTING_BYTES) return std::nullopt;
-    return bytes;
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #pragma once
-// Paths, environment variables and system messages as the UTF-8 text the
-// rest of the program speaks.
+// UTF-8, the text the rest of the program speaks, and paths as such text
+// (each system's form in text_posix.cpp and text_win.cpp).
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace tarvex {
 
@@ -33,18 +31,6 @@ Utf8Step decode_utf8(std::string_view text, std::size_t at);
 
 // Whether the text is well-formed UTF-8 (no surrogate forms, nothing past U+10FFFF).
 bool is_utf8(std::string_view text);
-
-// The system's own description of an error, without a trailing line end.
-std::string system_message(std::error_code error);
-
-#ifdef _WIN32
-// UTF-16 and UTF-8 both ways, an unpaired surrogate kept (see path_text).
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view wide);
-#endif
-
-// The value of an environment variable as UTF-8, or nothing when it is unset or empty.
-std::optional<std::string> environment(const char* name);
 
 // Whether `path` is an existing directory; a link to one counts, and any failure means no.
 bool is_existing_directory(const std::filesystem::path& path);

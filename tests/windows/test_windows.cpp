@@ -25,6 +25,7 @@
 #include "process_control.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "text_win.h"
 #include "win_handle.h"
 
 namespace fs = std::filesystem;

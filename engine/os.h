@@ -1,0 +1,51 @@
+#pragma once
+// The operating system's small pieces that the engine needs, written once for
+// POSIX systems (os_posix.cpp) and once for Windows (os_win.cpp); CMake builds
+// the one for the system at hand.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace tarvex {
+
+// The value of an environment variable as UTF-8, or nothing when it is unset or empty.
+std::optional<std::string> environment(const char* name);
+
+// The user's home folder: HOME, else the user's entry in the system's user
+// list; on Windows USERPROFILE, else HOMEDRIVE followed by HOMEPATH. Nothing
+// when none is found.
+std::optional<std::string> home_directory();
+
+// Writes `bytes` to a new file beside `target` and renames it over `target`.
+// The temporary file is always one this save has just made, under a name no
+// other file has: whatever stands at any other name (a FIFO that would block
+// the open, a hard link to another of the user's files) is never opened.
+// It is removed when the save fails.
+bool replace_file(const std::filesystem::path& target, const std::string& bytes);
+
+// The bytes of the setting file, or nothing unless it is a regular file of at
+// most MAX_SETTING_BYTES. Nothing here can block: the type is checked before
+// the file is opened, the open does not wait for a writer, and it is checked
+// again on what was opened, in case the name changed meanwhile.
+std::optional<std::string> read_setting_file(const std::filesystem::path& path);
+
+// The system's own description of an error, without a trailing line end.
+std::string system_message(std::error_code error);
+
+// A folder's identity on disk: its device and inode, or on Windows its
+// volume's serial number and its file index. The same whichever spelling of
+// its path or link reaches it; another folder's, once a path leads elsewhere.
+struct FolderId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+// The identity of the folder at `folder`, through links; nothing when it
+// cannot be read or is no folder.
+std::optional<FolderId> folder_id(const std::filesystem::path& folder);
+
+}  // namespace tarvex

@@ -1,0 +1,70 @@
+// The system's small pieces on POSIX systems.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "os.h"
+#include "posix_fd.h"
+#include "settings.h"
+
+namespace tarvex {
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> home_directory() {
+    if (auto home = environment("HOME")) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+    return std::nullopt;
+}
+
+bool replace_file(const std::filesystem::path& target, const std::string& bytes) {
+    // mkostemp makes the file with O_EXCL under a name of its own choosing, readable by the user alone.
+    std::string temp = target.native() + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ok = n > 0;
+        if (ok) done += std::size_t(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+std::optional<std::string> read_setting_file(const std::filesystem::path& path) {
+    std::string bytes;
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        std::uint64_t(info.st_size) > MAX_SETTING_BYTES)
+        return std::nullopt;
+    auto read = read_up_to(fd.get(), MAX_SETTING_BYTES + 1);
+    if (!read) return std::nullopt;
+    bytes = std::move(*read);
+    // A file that grew past the limit while it was read is no setting either.
+    if (bytes.size() > MAX_SETTING_BYTES) return std::nullopt;
+    return bytes;
+}
+
+std::string system_message(std::error_code error) { return error.message(); }
+
+std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+}  // namespace tarvex

@@ -1,0 +1,104 @@
+// The system's small pieces on Windows.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "os.h"
+#include "settings.h"
+#include "text_win.h"
+#include "win_handle.h"
+
+namespace tarvex {
+
+std::optional<std::string> environment(const char* name) {
+    const wchar_t* value = _wgetenv(widen(name).c_str());
+    if (value == nullptr || *value == L'\0') return std::nullopt;
+    return narrow(value);
+}
+
+std::optional<std::string> home_directory() {
+    if (auto profile = environment("USERPROFILE")) return profile;
+    const auto drive = environment("HOMEDRIVE"), path = environment("HOMEPATH");
+    if (drive && path) return *drive + *path;
+    return std::nullopt;
+}
+
+bool replace_file(const std::filesystem::path& target, const std::string& bytes) {
+    std::filesystem::path temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // The process id keeps two copies of the program apart, the counter a name left by an earlier one.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = target;
+        temp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                    written == bytes.size() && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileW(temp.c_str());
+    return false;
+}
+
+std::optional<std::string> read_setting_file(const std::filesystem::path& path) {
+    std::string bytes;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    bool ok = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(file.get(), &info) &&
+              !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileSizeEx(file.get(), &size) &&
+              size.QuadPart >= 0 && std::uint64_t(size.QuadPart) <= MAX_SETTING_BYTES;
+    if (ok) {
+        bytes.resize(MAX_SETTING_BYTES + 1);
+        DWORD got = 0;
+        std::size_t done = 0;
+        while (ok && done < bytes.size()) {
+            ok = ReadFile(file.get(), bytes.data() + done, DWORD(bytes.size() - done), &got, nullptr);
+            if (got == 0) break;
+            done += got;
+        }
+        bytes.resize(done);
+    }
+    if (!ok) return std::nullopt;
+    // A file that grew past the limit while it was read is no setting either.
+    if (bytes.size() > MAX_SETTING_BYTES) return std::nullopt;
+    return bytes;
+}
+
+std::string system_message(std::error_code error) {
+    if (error.category() != std::system_category()) return error.message();
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (n == 0 || buffer == nullptr) return "error " + std::to_string(error.value());
+    std::wstring text(buffer, n);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    return narrow(text);
+}
+
+std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
+    const Handle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!handle || !GetFileInformationByHandle(handle.get(), &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return FolderId{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace tarvex
