@@ -9,17 +9,9 @@
 #include "steam_library.h"
 #include "text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "text_win.h"
-#else
-#include <fcntl.h>
+#ifndef _WIN32
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include "posix_fd.h"
 #endif
 
 namespace tarvex {
@@ -98,33 +90,12 @@ std::optional<InPlace> data_in_prefixes_of(const std::string& folder,
 
 bool absolute(const std::optional<std::string>& path) { return path && path->starts_with('/'); }
 
-// The text of a Steam folder's steamapps/libraryfolders.vdf: a regular file,
-// not a link, of at most MAX_LIBRARY_LIST_BYTES. Never waits: a FIFO in its
-// place is no list. Steam on Linux only; nothing on Windows.
-std::optional<std::string> library_list(const std::string& steam) {
-#ifdef _WIN32
-    (void)steam;
-    return std::nullopt;
-#else
-    const std::filesystem::path file = path_from_text(below(steam, {"steamapps", "libraryfolders.vdf"}));
-    struct stat info{};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        std::uint64_t(info.st_size) > MAX_LIBRARY_LIST_BYTES)
-        return std::nullopt;
-    auto text = read_up_to(fd.get(), MAX_LIBRARY_LIST_BYTES + 1);
-    if (!text || text->size() > MAX_LIBRARY_LIST_BYTES) return std::nullopt;
-    return text;
-#endif
-}
-
 // The libraries that the Steam folders list, absolute and each once, in the
 // order listed, without the Steam folders themselves (searched already).
 std::vector<std::string> steam_libraries(const std::vector<std::string>& steams) {
     std::vector<std::string> libraries;
     for (const std::string& steam : steams) {
-        const auto text = library_list(steam);
+        const auto text = library_list(path_from_text(below(steam, {"steamapps", "libraryfolders.vdf"})));
         if (!text) continue;
         for (const std::string& listed : steam_library_paths(*text)) {
             if (!listed.starts_with('/')) continue;
@@ -241,46 +212,5 @@ std::optional<std::string> _path_from_registry() {
     if (!IS_WINDOWS) return std::nullopt;
     return folder_from_commands(registered_fivem_commands(), names_existing_directory);
 }
-
-#ifdef _WIN32
-
-namespace {
-
-// The default value of a key when it is a string (REG_SZ, or REG_EXPAND_SZ left
-// unexpanded); the key is closed right after the read.
-std::optional<std::string> default_string(HKEY root, const wchar_t* subkey) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
-    std::optional<std::string> value;
-    DWORD type = 0, bytes = 0;
-    if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
-        DWORD size = DWORD(data.size() * sizeof(wchar_t));
-        if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
-                ERROR_SUCCESS &&
-            (type == REG_SZ || type == REG_EXPAND_SZ)) {
-            data.resize(size / sizeof(wchar_t));
-            // Stored strings may or may not carry their terminating NUL.
-            while (!data.empty() && data.back() == L'\0') data.pop_back();
-            value = narrow(data);
-        }
-    }
-    RegCloseKey(key);
-    return value;
-}
-
-}  // namespace
-
-std::vector<std::optional<std::string>> registered_fivem_commands() {
-    return {default_string(HKEY_CURRENT_USER, L"Software\\Classes\\fivem\\shell\\open\\command"),
-            default_string(HKEY_CLASSES_ROOT, L"fivem\\shell\\open\\command")};
-}
-
-#else
-
-std::vector<std::optional<std::string>> registered_fivem_commands() { return {}; }
-
-#endif
 
 }  // namespace tarvex

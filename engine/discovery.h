@@ -58,6 +58,11 @@ std::optional<std::string> _path_from_registry();
 // nothing for a key that is missing or does not hold a string.
 std::vector<std::optional<std::string>> registered_fivem_commands();
 
+// The text of Steam's library list (steamapps/libraryfolders.vdf) at `file`: a
+// regular file, not a link, of at most MAX_LIBRARY_LIST_BYTES. Never waits: a
+// FIFO in its place is no list. Steam on Linux only; nothing on Windows.
+std::optional<std::string> library_list(const std::filesystem::path& file);
+
 // The first candidate of the registered commands that exists, normalised.
 std::optional<std::string> folder_from_commands(const std::vector<std::optional<std::string>>& commands,
                                                 const IsDirectory& is_directory);
