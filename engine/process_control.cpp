@@ -1,8 +1,6 @@
 #include "process_control.h"
 
 #include <algorithm>
-#include <mutex>
-#include <thread>
 
 #include "text.h"
 
@@ -11,16 +9,6 @@ namespace {
 
 constexpr std::string_view FIELD_SEPARATOR = "\",\"";
 constexpr std::string_view WHITESPACE = " \t\n\r\f\v";
-
-std::mutex commands_mutex;
-std::optional<ProcessCommands> commands_override;
-
-#ifdef _WIN32
-ProcessCommands current_commands() {
-    std::lock_guard lock(commands_mutex);
-    return commands_override ? *commands_override : default_process_commands();
-}
-#endif
 
 }  // namespace
 
@@ -60,29 +48,6 @@ std::string wine_image_name(std::string_view cmdline) {
     const auto slash = first.find_last_of("\\/");
     return std::string(slash == std::string_view::npos ? first : first.substr(slash + 1));
 }
-
-void set_process_commands(std::optional<ProcessCommands> commands) {
-    std::lock_guard lock(commands_mutex);
-    commands_override = std::move(commands);
-}
-
-#ifdef _WIN32
-std::vector<std::string> running_fivem_processes() {
-    const ProcessCommands commands = current_commands();
-    const auto output = run_captured(commands.tasklist, {"/FO", "CSV", "/NH"}, commands.timeout);
-    return output ? fivem_processes_in(*output) : std::vector<std::string>{};
-}
-
-std::vector<std::string> kill_fivem() {
-    std::vector<std::string> stopped;
-    const ProcessCommands commands = current_commands();
-    for (const std::string& name : running_fivem_processes()) {
-        if (run_captured(commands.taskkill, {"/F", "/T", "/IM", name}, commands.timeout)) stopped.push_back(name);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    return stopped;
-}
-#endif
 
 std::string quote_windows_argument(std::string_view arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);

@@ -4,14 +4,9 @@
 // stopped with signals.
 
 #include <array>
-#include <chrono>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "branding.h"
 
 namespace tarvex {
 
@@ -20,9 +15,6 @@ namespace tarvex {
 inline constexpr std::array<std::string_view, 5> FIVEM_PROCS = {
     "FiveM.exe", "FiveM_GTAProcess.exe", "FiveM_ChromeBrowser.exe", "FiveM_DumpServer.exe",
     "CitizenFX_SubProcess.exe"};
-
-// Creation flags of both commands: CREATE_NO_WINDOW, so no console flashes up.
-inline constexpr unsigned long NO_WINDOW = IS_WINDOWS ? 0x08000000UL : 0UL;
 
 // The image name in one line of "tasklist /FO CSV /NH" output, or empty for a blank line.
 std::string tasklist_image_name(std::string_view line);
@@ -49,49 +41,8 @@ std::vector<std::string> kill_fivem();
 // backslash or a slash, of the first argument. Empty when there is none.
 std::string wine_image_name(std::string_view cmdline);
 
-#ifndef _WIN32
-// One of FiveM's processes run through Wine, as /proc shows it.
-struct WineProcess {
-    int pid = 0;
-    unsigned long long start_time = 0;  // when it started, in clock ticks after boot
-    std::string image;                  // its Windows image name
-    bool operator==(const WineProcess&) const = default;
-};
-
-// The live processes in a /proc tree whose real user is `uid` and whose
-// image name is one of FiveM's, by process id; `self` is never among them.
-// A process runs until all its threads have ended: one whose main thread has
-// ended (a zombie with an empty command line) is named by a live thread's.
-std::vector<WineProcess> fivem_processes_under(const std::filesystem::path& proc, unsigned uid, int self);
-
-// Sends SIGTERM to each of `processes`, waits 1.5 s, sends SIGKILL to those
-// still running and waits up to 1 s for them to end. A signal goes only to
-// the process listed: pinned by a pidfd where the kernel has them (`pin`),
-// and found in `proc` again with the same start time, user `uid` and a
-// FiveM image name. Returns the image names sent SIGTERM, without repeats.
-std::vector<std::string> stop_processes(const std::vector<WineProcess>& processes, const std::filesystem::path& proc,
-                                        unsigned uid, bool pin = true);
-#endif
-
-// Where the two commands are found and how long each may run. By default
-// they come from the Windows system directory; tests point them elsewhere.
-struct ProcessCommands {
-    std::filesystem::path tasklist;
-    std::filesystem::path taskkill;
-    std::chrono::milliseconds timeout{15000};
-};
-ProcessCommands default_process_commands();
-void set_process_commands(std::optional<ProcessCommands> commands);
-
 // One argument quoted by the rules Windows programs use to split their
 // command line (backslashes doubled only before a quote).
 std::string quote_windows_argument(std::string_view argument);
-
-// Runs a program from its argument list (no shell, no console window) and
-// returns its standard output decoded from the ANSI code page, or nothing
-// when it cannot be started, outlives `timeout` (it is then stopped) or its
-// output is not text. Windows only; elsewhere always nothing.
-std::optional<std::string> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                        std::chrono::milliseconds timeout);
 
 }  // namespace tarvex

@@ -11,20 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "posix_fd.h"
 #include "process_control.h"
+#include "process_control_posix.h"
 
 namespace tarvex {
-
-ProcessCommands default_process_commands() { return {}; }
-
-std::optional<std::string> run_captured(const std::filesystem::path&, const std::vector<std::string>&,
-                                        std::chrono::milliseconds) {
-    return std::nullopt;
-}
-
 namespace {
 
 namespace fs = std::filesystem;

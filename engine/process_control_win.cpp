@@ -1,9 +1,15 @@
-// Running tasklist and taskkill: CreateProcessW straight from an argument
-// list (no shell), no console window, output through a pipe, a time-out.
+// FiveM's processes on Windows, listed with tasklist and stopped with taskkill,
+// each run straight from an argument list (CreateProcessW, no shell), without
+// a console window, its output through a pipe, under a time-out.
 
 #include <windows.h>
 
+#include <mutex>
+#include <thread>
+
+#include "branding.h"
 #include "process_control.h"
+#include "process_control_win.h"
 #include "text.h"
 #include "text_win.h"
 #include "win_handle.h"
@@ -21,6 +27,17 @@ ProcessCommands default_process_commands() {
 }
 
 namespace {
+
+// Creation flags of both commands: CREATE_NO_WINDOW, so no console flashes up.
+inline constexpr unsigned long NO_WINDOW = IS_WINDOWS ? 0x08000000UL : 0UL;
+
+std::mutex commands_mutex;
+std::optional<ProcessCommands> commands_override;
+
+ProcessCommands current_commands() {
+    std::lock_guard lock(commands_mutex);
+    return commands_override ? *commands_override : default_process_commands();
+}
 
 // Appends what the pipe holds now, without waiting for more.
 bool drain(HANDLE pipe, std::string& out) {
@@ -46,6 +63,11 @@ std::optional<std::string> from_ansi(const std::string& bytes) {
 }
 
 }  // namespace
+
+void set_process_commands(std::optional<ProcessCommands> commands) {
+    std::lock_guard lock(commands_mutex);
+    commands_override = std::move(commands);
+}
 
 std::optional<std::string> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         std::chrono::milliseconds timeout) {
@@ -103,6 +125,22 @@ std::optional<std::string> run_captured(const std::filesystem::path& program, co
     }
     drain(read_end.get(), output);
     return from_ansi(output);
+}
+
+std::vector<std::string> running_fivem_processes() {
+    const ProcessCommands commands = current_commands();
+    const auto output = run_captured(commands.tasklist, {"/FO", "CSV", "/NH"}, commands.timeout);
+    return output ? fivem_processes_in(*output) : std::vector<std::string>{};
+}
+
+std::vector<std::string> kill_fivem() {
+    std::vector<std::string> stopped;
+    const ProcessCommands commands = current_commands();
+    for (const std::string& name : running_fivem_processes()) {
+        if (run_captured(commands.taskkill, {"/F", "/T", "/IM", name}, commands.timeout)) stopped.push_back(name);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return stopped;
 }
 
 }  // namespace tarvex

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "posix_child.h"
+#include "process_control_posix.h"
 #endif
 
 namespace tarvex {

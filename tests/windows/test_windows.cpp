@@ -23,6 +23,7 @@
 #include "fs_ops.h"
 #include "native_window.h"
 #include "process_control.h"
+#include "process_control_win.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "text_win.h"
