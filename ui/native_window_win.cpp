@@ -1,14 +1,10 @@
+// The window calls on Windows, straight to the Win32 API.
+
+#include <windows.h>
+
 #include "native_window.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/utsname.h>
-#endif
-
 namespace tarvex::native {
-
-#ifdef _WIN32
 
 namespace {
 
@@ -62,18 +58,5 @@ std::string machine_type() {
     }
     return "necunoscut";
 }
-
-#else
-
-void _enable_dpi_awareness() {}
-bool make_app_window(void*) { return false; }
-bool minimize(void*) { return false; }
-
-std::string machine_type() {
-    utsname name{};
-    return ::uname(&name) == 0 ? name.machine : "necunoscut";
-}
-
-#endif
 
 }  // namespace tarvex::native
