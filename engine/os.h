@@ -3,6 +3,7 @@
 // POSIX systems (os_posix.cpp) and once for Windows (os_win.cpp); CMake builds
 // the one for the system at hand.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,11 +27,12 @@ std::optional<std::string> home_directory();
 // It is removed when the save fails.
 bool replace_file(const std::filesystem::path& target, const std::string& bytes);
 
-// The bytes of the setting file, or nothing unless it is a regular file of at
-// most MAX_SETTING_BYTES. Nothing here can block: the type is checked before
-// the file is opened, the open does not wait for a writer, and it is checked
-// again on what was opened, in case the name changed meanwhile.
-std::optional<std::string> read_setting_file(const std::filesystem::path& path);
+// The bytes of the file at `path` (through links), or nothing unless it is a
+// regular file of at most `limit` bytes, also when it grows past that while
+// it is read. Nothing here can block: the type is checked before the file is
+// opened, the open does not wait for a writer, and it is checked again on
+// what was opened, in case the name changed meanwhile.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 // The system's own description of an error, without a trailing line end.
 std::string system_message(std::error_code error);

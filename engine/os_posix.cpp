@@ -9,7 +9,6 @@
 
 #include "os.h"
 #include "posix_fd.h"
-#include "settings.h"
 
 namespace tarvex {
 
@@ -43,19 +42,14 @@ bool replace_file(const std::filesystem::path& target, const std::string& bytes)
     return false;
 }
 
-std::optional<std::string> read_setting_file(const std::filesystem::path& path) {
-    std::string bytes;
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
     struct stat info{};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        std::uint64_t(info.st_size) > MAX_SETTING_BYTES)
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || std::uint64_t(info.st_size) > limit)
         return std::nullopt;
-    auto read = read_up_to(fd.get(), MAX_SETTING_BYTES + 1);
-    if (!read) return std::nullopt;
-    bytes = std::move(*read);
-    // A file that grew past the limit while it was read is no setting either.
-    if (bytes.size() > MAX_SETTING_BYTES) return std::nullopt;
+    auto bytes = read_up_to(fd.get(), limit + 1);
+    if (!bytes || bytes->size() > limit) return std::nullopt;
     return bytes;
 }
 

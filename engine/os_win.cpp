@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "os.h"
-#include "settings.h"
 #include "text_win.h"
 #include "win_handle.h"
 
@@ -48,7 +47,7 @@ bool replace_file(const std::filesystem::path& target, const std::string& bytes)
     return false;
 }
 
-std::optional<std::string> read_setting_file(const std::filesystem::path& path) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
     std::string bytes;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
@@ -59,9 +58,9 @@ std::optional<std::string> read_setting_file(const std::filesystem::path& path) 
     LARGE_INTEGER size{};
     bool ok = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(file.get(), &info) &&
               !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileSizeEx(file.get(), &size) &&
-              size.QuadPart >= 0 && std::uint64_t(size.QuadPart) <= MAX_SETTING_BYTES;
+              size.QuadPart >= 0 && std::uint64_t(size.QuadPart) <= limit;
     if (ok) {
-        bytes.resize(MAX_SETTING_BYTES + 1);
+        bytes.resize(limit + 1);
         DWORD got = 0;
         std::size_t done = 0;
         while (ok && done < bytes.size()) {
@@ -72,8 +71,8 @@ std::optional<std::string> read_setting_file(const std::filesystem::path& path) 
         bytes.resize(done);
     }
     if (!ok) return std::nullopt;
-    // A file that grew past the limit while it was read is no setting either.
-    if (bytes.size() > MAX_SETTING_BYTES) return std::nullopt;
+    // A file that grew past the limit while it was read is refused too.
+    if (bytes.size() > limit) return std::nullopt;
     return bytes;
 }
 

@@ -128,7 +128,7 @@ std::optional<std::string> parse_setting_document(std::string_view bytes) {
 std::optional<std::string> load_saved_path() {
     const auto location = _config_path();
     if (!location) return std::nullopt;
-    const auto bytes = read_setting_file(path_from_text(*location));
+    const auto bytes = read_regular_file(path_from_text(*location), MAX_SETTING_BYTES);
     if (!bytes) return std::nullopt;
     auto folder = parse_setting_document(*bytes);
     // A relative folder would be found from wherever the program was started.
