@@ -9,11 +9,6 @@
 #include "steam_library.h"
 #include "text.h"
 
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 namespace tarvex {
 namespace {
 
@@ -134,15 +129,7 @@ std::optional<DataFolder> find_fivem_data(const DiscoveryProbes& probes) {
     return std::nullopt;
 }
 
-WinePlaces WinePlaces::system() {
-    WinePlaces places{environment("WINEPREFIX"), environment("HOME")};
-#ifndef _WIN32
-    if (!places.home) {
-        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) places.home = pw->pw_dir;
-    }
-#endif
-    return places;
-}
+WinePlaces WinePlaces::system() { return {environment("WINEPREFIX"), home_directory()}; }
 
 std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places) {
     const auto found = [](const InPlace& in, std::string_view method) {
