@@ -1,7 +1,10 @@
 #pragma once
 // Finding and stopping FiveM's processes: on Windows with its own "tasklist"
-// and "taskkill"; elsewhere FiveM run through Wine, found in /proc and
-// stopped with signals.
+// and "taskkill" (process_control_win.cpp); elsewhere FiveM run through Wine,
+// found in /proc and stopped with signals (process_control_posix.cpp). This
+// header has the two calls, and the rules and parsers that run on any system;
+// each system's seams for tests have a header of their own,
+// process_control_win.h and process_control_posix.h.
 
 #include <array>
 #include <string>

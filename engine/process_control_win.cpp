@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "branding.h"
 #include "process_control.h"
 #include "process_control_win.h"
 #include "text.h"
@@ -28,8 +27,8 @@ ProcessCommands default_process_commands() {
 
 namespace {
 
-// Creation flags of both commands: CREATE_NO_WINDOW, so no console flashes up.
-inline constexpr unsigned long NO_WINDOW = IS_WINDOWS ? 0x08000000UL : 0UL;
+// Both commands start without a console window, so none flashes up.
+constexpr DWORD NO_WINDOW = CREATE_NO_WINDOW;
 
 std::mutex commands_mutex;
 std::optional<ProcessCommands> commands_override;

@@ -24,7 +24,7 @@ void set_process_commands(std::optional<ProcessCommands> commands);
 // Runs a program from its argument list (no shell, no console window) and
 // returns its standard output decoded from the ANSI code page, or nothing
 // when it cannot be started, outlives `timeout` (it is then stopped) or its
-// output is not text. Windows only; elsewhere always nothing.
+// output is not text.
 std::optional<std::string> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         std::chrono::milliseconds timeout);
 
