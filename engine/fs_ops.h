@@ -46,25 +46,37 @@ struct DeleteResult {
 };
 
 // Removes the tree at `path` as completely as it can: a recursive delete that
-// repairs what blocks it as it goes (see _force_remove), then, if that stops,
-// a pass that removes file by file what it still can and records what it cannot.
+// repairs what blocks it as it goes (the repair _force_remove makes), then, if
+// that stops, a pass that removes file by file what it still can and records
+// what it cannot.
 // Until the 15th error, every entry left is named by an error, or lies in a
 // folder named by one (a folder that cannot be listed, say), or holds one.
 DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads = 0);
 
-// A step of the recursive delete that can fail.
+// A step of removing a tree that a permission or an attribute can block.
 enum class FsOp { list_dir, remove_file, remove_dir };
 
-// The recursive delete's error handler: repairs what `op` lacked and repeats
-// it once. Throws std::system_error when either step fails, which ends the
-// recursive delete. On POSIX systems removing an entry needs write and search
-// permission on the folder that holds it, so remove_file and remove_dir give
-// that folder those owner bits, and list_dir gives the folder at `path` owner
-// read, write and search; only to a real folder (never through a link) that
-// the user owns, and, inside a walk, that lies on the walk's mount. No
-// entry's own mode is changed to remove it. On Windows it clears `path`'s
-// read-only attribute, never through a link and never of a file with other
-// hard links, which share the attribute.
+// The repair of a step that failed, for the entry at `path`: mends what `op`
+// lacked and repeats the step once. Throws std::system_error when the repair
+// or the repeat fails. On POSIX systems removing an entry needs write and
+// search permission on the folder that holds it, so remove_file and remove_dir
+// give that folder those owner bits, and list_dir gives the folder at `path`
+// owner read, write and search; only to a real folder (never through a link)
+// that the user owns, on the mount of the folder that holds `path`. No entry's
+// own mode is changed to remove it. On Windows it clears `path`'s read-only
+// attribute, never through a link and never of a file with other hard links,
+// which share the attribute, and repeats the step through a handle of its own.
+//
+// delete_tree's walks do not call it. Where a step fails they make the same
+// repair with the same code (force_remove_at on POSIX, clear_read_only on
+// Windows), but on the folder they hold open or on the entry's own handle, by
+// path only for the folder they start from: nothing renamed or replaced
+// meanwhile is changed in its place, and a repair that fails stops the
+// recursive delete, or leaves its entry named by the file-by-file pass,
+// without an exception. It stays as the repair's one way in by path, through
+// which the tests check its rules (the folder's bits, never the entry's; never
+// through a link; never an attribute that a hard link shares) without making
+// a walk fail at one given step.
 void _force_remove(FsOp op, const std::filesystem::path& path);
 
 // "path -> reason", the reason being the system's own text for `error`.
