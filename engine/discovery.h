@@ -55,12 +55,14 @@ std::optional<DataFolder> find_fivem_data(const DiscoveryProbes& probes = Discov
 std::optional<std::string> _path_from_registry();
 
 // The raw default values of the two fivem:// command keys, in reading order;
-// nothing for a key that is missing or does not hold a string.
+// nothing for a key that is missing or does not hold a string. Read from the
+// registry (discovery_win.cpp); elsewhere there is none, and the list is empty.
 std::vector<std::optional<std::string>> registered_fivem_commands();
 
 // The text of Steam's library list (steamapps/libraryfolders.vdf) at `file`: a
 // regular file, not a link, of at most MAX_LIBRARY_LIST_BYTES. Never waits: a
-// FIFO in its place is no list. Steam on Linux only; nothing on Windows.
+// FIFO in its place is no list. Steam on Linux only (discovery_posix.cpp);
+// always nothing on Windows.
 std::optional<std::string> library_list(const std::filesystem::path& file);
 
 // The first candidate of the registered commands that exists, normalised.
