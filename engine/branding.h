@@ -17,6 +17,8 @@ inline constexpr std::string_view WEBSITE_URL = "https://tarvex-rpg.ro";
 inline constexpr std::string_view DISCORD_URL = "https://discord.gg/tarvexrpg";
 inline constexpr std::string_view CONNECT_INFO = "connect play.tarvex-rpg.ro";
 
+// The system this build is for. Portable code asks it with a plain `if`; what
+// is written differently for each system lives in that system's own files.
 #ifdef _WIN32
 inline constexpr bool IS_WINDOWS = true;
 #else
