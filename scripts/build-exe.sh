@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program players run: one statically linked Windows executable,
 # build-exe/Tarvex-RPG-Cache-Cleaner.exe, with MinGW-w64 and a static Qt built
-# from Debian's Qt source (scripts/qt-windows.sh builds it the first time, in
-# about 16 minutes on two quiet cores, and reuses it afterwards). Then checks what it made: a stripped
+# from Debian's Qt source (scripts/qt-windows.sh builds it the first time,
+# which takes long: see Releasing in README.md; later builds reuse it). Then
+# checks what it made: a stripped
 # GUI program with the shield icon that needs no DLL but Windows' own; and
 # prints its path, size and SHA-256.
 set -euo pipefail
