@@ -27,7 +27,6 @@
 namespace tarvex {
 namespace {
 
-
 constexpr int POLL_MS = 60;
 
 #ifdef TARVEX_DISTRIBUTED_EXE

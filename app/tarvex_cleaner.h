@@ -65,9 +65,6 @@ public:
     // Builds the window and shows it, then writes the start-up messages.
     TarvexCleaner(ui::MainWindow* root, AppServices services = AppServices::system());
 
-    void _boot_messages();
-    // Starts measuring the cache folders; their lines and the status line follow as each is measured.
-    void _preview_sizes();
     void _browse();
     void _start();
     void _on_close();
@@ -89,12 +86,15 @@ private:
     friend struct AppProbe;
 
     // The cleaning run, on the worker thread: `run` on the folder, each of its
-    // records through `_post`. It is given its own copy of all it needs and
-    // never reaches back into this object, which need not outlive the run:
-    // closing is refused while a run goes on, but the event loop can still end
-    // another way (the session ends), and the thread is never waited for.
+    // records through `_post`. Static, and given its own copy of all it needs:
+    // once "done" is applied the window may close and this object go, while
+    // the thread, which nothing waits for, is still on its way out of the run.
     static void _worker(const AppServices::Run& run, const KnownFolder& data, std::shared_ptr<WorkerChannel> queue);
     static void _post(WorkerChannel& queue, WorkerMessage message) { queue.put(std::move(message)); }
+
+    void _boot_messages();
+    // Starts measuring the cache folders; their lines and the status line follow as each is measured.
+    void _preview_sizes();
 
     void apply(const WorkerMessage& message);
     void start_measuring();

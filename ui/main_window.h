@@ -97,8 +97,10 @@ private:
 // Where the window goes on a screen: centred, s(20) above the middle, never above the top.
 QPoint center_position(QSize screen, int W, int H);
 
-// The window's widgets carry object names (the names below), by which tests
-// and tools find them; the application changes them only through the calls here.
+// The window's widgets carry object names (the names of the members below,
+// and "titlebar", "header", "body", "footer", "errslot", "log_box",
+// "title_lbl", "close_ctl", "min_ctl"), by which tests and tools find them;
+// the application changes them only through the calls here.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
