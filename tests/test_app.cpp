@@ -609,9 +609,9 @@ TEST_F(App, AWholeRunWithTheKeyboardAlone) {
     EXPECT_EQ(QApplication::clipboard()->text().section('\n', 2), app->report().section('\n', 2));
 
     // The error bar shows after these runs: its link comes next, then the footer's.
-    for (QWidget* next : std::initializer_list<QWidget*>{find("errbar_btn"), find("website_btn"), find("discord_btn")}) {
+    for (const char* next : {"errbar_btn", "website_btn", "discord_btn"}) {
         press(Qt::Key_Tab);
-        ASSERT_EQ(QApplication::focusWidget(), next);
+        ASSERT_EQ(QApplication::focusWidget(), find(next)) << next;
         press(Qt::Key_Space);
     }
     EXPECT_EQ(opened, (std::vector<QString>{"https://discord.gg/tarvexrpg", "https://tarvex-rpg.ro",
