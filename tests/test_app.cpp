@@ -70,8 +70,11 @@ protected:
             ++runs;
             run_path = data.path;
             if (real_run) return cleaning_run(data, post);
-            std::unique_lock lock(gate_mutex);
-            gate.wait(lock, [this] { return released; });
+            {
+                std::unique_lock lock(gate_mutex);
+                gate.wait(lock, [this] { return released; });
+            }
+            // Posted with the fixture's lock let go: once "done" is applied the test may end.
             post(msg::Log{"gata", LogTag::ok});
             post(msg::Error{});
             post(msg::Done{});
