@@ -21,7 +21,7 @@ make_fivem_data() {
 # They follow from the geometry that tests/test_main_window.cpp asserts: the
 # window's size at each scale (Center.WhereTheWindowGoes), its regions and the
 # buttons' sizes (Window.RegionsAndTheirSizes); tests/test_drawn_widgets.cpp
-# asserts the disabled fill (DISABLED_FILL in ui/drawn_widgets.cpp). When the
+# asserts the disabled fill (the drawn button's DISABLED_FILL). When the
 # layout changes, these change with it.
 ACTION_BUTTON=(410 410)       # the middle of "CURATA CACHE-UL" (300 x 46, centred)
 ACTION_BUTTON_FILL=(275 410)  # a pixel of its fill, left of the caption
