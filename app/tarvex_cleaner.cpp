@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSysInfo>
-#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 
@@ -29,11 +28,7 @@
 namespace tarvex {
 namespace {
 
-using ui::qcolour;
-
 constexpr int POLL_MS = 60;
-constexpr int COPIED_MS = 1800;
-const QString COPY_CAPTION = QStringLiteral("Copiaza jurnalul");
 
 #ifdef TARVEX_DISTRIBUTED_EXE
 constexpr const char* BUILD_FORM = "EXE";
@@ -112,11 +107,6 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
     } catch (...) {
         ui::apply_scale({1.0, ui::POINT_SCALING});
     }
-    root->W = ui::s(820);
-    root->H = ui::s(700);
-    queue = std::make_shared<WorkerChannel>();
-    busy = false;
-    log_lines.clear();
     system = describe_system();
     if (const auto found = services_.find_data()) {
         data_path = found->path;
@@ -124,31 +114,19 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
         data_id = folder_id(found->path);
         data_real_levels = found->real_levels;
     }
-    root->set_actions({[this] { _on_close(); }, [this] { _browse(); }, [this] { _start(); }, [this] { _copy_log(); },
-                       services_.open_url});
-    root->_build_window();
-    root->_build_ui(data_path ? shown_path(*data_path) : QString());
+    // The size preview waits for the window's first frame, seen here.
     root->installEventFilter(this);
-    root->_center();
-    root->show();
-    root->_appwindow_fix();
+    root->build({[this] { _on_close(); }, [this] { _browse(); }, [this] { _start(); }, [this] { _copy_log(); },
+                 services_.open_url},
+                data_path ? shown_path(*data_path) : QString());
     QTimer::singleShot(POLL_MS, this, &TarvexCleaner::_poll_queue);
     _boot_messages();
-    // Enter alone starts a run; without a data folder it opens the chooser.
-    (data_path ? root->btn : root->change_btn)->setFocus();
 }
 
 void TarvexCleaner::route_closing() {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &TarvexCleaner::_on_close);
-}
-
-void TarvexCleaner::set_status(const QString& text, Colour colour) {
-    const bool changed = text != root->status->text();
-    root->status->setText(text);
-    root->set_label_colour(root->status, qcolour(colour));
-    if (changed) ui::announce(root->status, text);
 }
 
 void TarvexCleaner::_boot_messages() {
@@ -161,8 +139,8 @@ void TarvexCleaner::_boot_messages() {
     } else {
         _log(QStringLiteral("Nu am gasit instalarea de FiveM automat."), LogTag::warn);
         _log(QStringLiteral("Apasa \"Schimba\" si alege folderul FiveM.app\\data manual."), LogTag::warn);
-        root->btn->set_enabled(false);
-        set_status(QStringLiteral("Selecteaza manual folderul FiveM."), Colour::WARN);
+        root->set_action_enabled(false);
+        root->set_status(QStringLiteral("Selecteaza manual folderul FiveM."), Colour::WARN);
     }
 }
 
@@ -172,7 +150,7 @@ void TarvexCleaner::_preview_sizes() {
     // the action button and "Schimba" wait for the result, which keeps the
     // preview's lines together, in order, right after the folder's.
     measuring = true;
-    root->btn->set_enabled(false);
+    root->set_action_enabled(false);
     // At start-up the walk waits for the window's first frame, which it would
     // otherwise slow down, its threads taking every core.
     if (first_frame_shown_)
@@ -225,11 +203,11 @@ void TarvexCleaner::preview_measured(const QString& line) { _log(line, LogTag::m
 
 void TarvexCleaner::preview_done(int found, std::uint64_t total) {
     if (found != 0)
-        set_status("Se pot elibera aproximativ " + qs(human(total)) + ".", Colour::ACCENT);
+        root->set_status("Se pot elibera aproximativ " + qs(human(total)) + ".", Colour::ACCENT);
     else
-        set_status(QStringLiteral("Cache-ul este deja curat."), Colour::OK);
+        root->set_status(QStringLiteral("Cache-ul este deja curat."), Colour::OK);
     measuring = false;
-    root->btn->set_enabled(true);
+    root->set_action_enabled(true);
 }
 
 void TarvexCleaner::_browse() {
@@ -254,33 +232,28 @@ void TarvexCleaner::_browse() {
     data_id = folder_id(*data_path);
     data_real_levels = 0;
     services_.save(*accepted);
-    root->set_path_var(shown_path(*data_path));
-    root->set_label_colour(root->path_lbl, qcolour(Colour::TEXT));
-    root->btn->set_enabled(true);
+    root->set_data_folder(shown_path(*data_path));
+    root->set_action_enabled(true);
     _log(QStringLiteral("Folder setat manual:"), LogTag::muted);
     _log("  " + shown_path(*data_path), LogTag::info);
     _preview_sizes();
 }
 
-std::function<void()> TarvexCleaner::worker_task() const {
-    KnownFolder data{data_path.value_or(std::filesystem::path()), data_id, data_real_levels};
-    return [run = services_.run, data = std::move(data), channel = queue] {
-        run(data, [channel](WorkerMessage message) { channel->put(std::move(message)); });
-    };
+void TarvexCleaner::_worker(const AppServices::Run& run, const KnownFolder& data,
+                            std::shared_ptr<WorkerChannel> queue) {
+    run(data, [queue = std::move(queue)](WorkerMessage message) { _post(*queue, std::move(message)); });
 }
-
-void TarvexCleaner::_worker() { worker_task()(); }
 
 void TarvexCleaner::_start() {
     if (busy || measuring || !data_path) return;
     busy = true;
     root->hide_error_bar();
-    root->btn->set_enabled(false);
-    root->btn->set_text(QStringLiteral("SE CURATA..."));
-    root->progress->set(0.02);
+    root->set_busy(true);
+    root->set_progress(0.02);
     // A background thread: nothing waits for it, and it shares only the channel.
     try {
-        services_.start_thread(worker_task());
+        services_.start_thread([run = services_.run, data = KnownFolder{*data_path, data_id, data_real_levels},
+                                queue = queue] { _worker(run, data, queue); });
     } catch (...) {
         // No thread to be had (a limit on the user's processes): the run is
         // refused, ends as any run does, and the window goes on as before.
@@ -299,7 +272,7 @@ void TarvexCleaner::_start() {
 
 void TarvexCleaner::_on_close() {
     if (busy) {
-        set_status(QStringLiteral("Asteapta, curatarea e in curs..."), Colour::WARN);
+        root->set_status(QStringLiteral("Asteapta, curatarea e in curs..."), Colour::WARN);
         return;
     }
     closed = true;
@@ -314,13 +287,12 @@ void TarvexCleaner::apply(const WorkerMessage& message) {
     struct {
         TarvexCleaner& app;
         void operator()(const msg::Log& m) { app._log(QString::fromStdString(m.text), m.tag); }
-        void operator()(const msg::Status& m) { app.set_status(QString::fromStdString(m.text), m.colour); }
-        void operator()(const msg::Prog& m) { app.root->progress->set(m.fraction); }
+        void operator()(const msg::Status& m) { app.root->set_status(QString::fromStdString(m.text), m.colour); }
+        void operator()(const msg::Prog& m) { app.root->set_progress(m.fraction); }
         void operator()(const msg::Error&) { app.root->show_error_bar(); }
         void operator()(const msg::Done&) {
             app.busy = false;
-            app.root->btn->set_enabled(true);
-            app.root->btn->set_text(QStringLiteral("CURATA DIN NOU"));
+            app.root->set_busy(false);
         }
     } visitor{*this};
     std::visit(visitor, message);
@@ -340,12 +312,7 @@ void TarvexCleaner::_poll_queue() {
 void TarvexCleaner::_log(const QString& text, LogTag tag) {
     const QString line = text.isEmpty() ? QString() : "[" + QTime::currentTime().toString("HH:mm:ss") + "] " + text;
     log_lines.append(line);
-    QTextCursor cursor(root->log->document());
-    cursor.movePosition(QTextCursor::End);
-    QTextCharFormat format;
-    format.setForeground(qcolour(colour_of(tag)));
-    cursor.insertText(line + "\n", format);
-    root->log->scroll_to_end();
+    root->append_log(line, tag);
 }
 
 QString TarvexCleaner::report() const {
@@ -371,12 +338,7 @@ void TarvexCleaner::_copy_log() {
         QCoreApplication::processEvents();
         copied = clipboard->text() == text;
     }
-    if (!copied) {
-        root->copy_btn->set_text(QStringLiteral("Eroare copiere"));
-        return;
-    }
-    root->copy_btn->set_text(QStringLiteral("Copiat! ✓"));
-    QTimer::singleShot(COPIED_MS, root->copy_btn, [button = root->copy_btn] { button->set_text(COPY_CAPTION); });
+    root->show_copy_result(copied);
 }
 
 }  // namespace tarvex

@@ -31,9 +31,8 @@ struct AppServices {
     std::function<std::optional<DataFolder>()> find_data = [] { return find_fivem_data(); };
     std::function<void(std::string_view)> save = save_path;
     // The cleaning run on the worker thread, given the data folder and the posting end of the channel.
-    std::function<void(const KnownFolder&, const Post&)> run = [](const KnownFolder& data, const Post& post) {
-        cleaning_run(data, post);
-    };
+    using Run = std::function<void(const KnownFolder&, const Post&)>;
+    Run run = [](const KnownFolder& data, const Post& post) { cleaning_run(data, post); };
     // Starts a background thread running the task, which nothing waits for; throws when the system refuses one.
     std::function<void(std::function<void()>)> start_thread = [](std::function<void()> task) {
         std::thread(std::move(task)).detach();
@@ -63,16 +62,12 @@ SystemDescription describe_system();
 class TarvexCleaner : public QObject {
     Q_OBJECT
 public:
+    // Builds the window and shows it, then writes the start-up messages.
     TarvexCleaner(ui::MainWindow* root, AppServices services = AppServices::system());
 
-    void _boot_messages();
-    // Starts measuring the cache folders; their lines and the status line follow as each is measured.
-    void _preview_sizes();
     void _browse();
     void _start();
     void _on_close();
-    void _worker();
-    void _post(WorkerMessage message) { queue->put(std::move(message)); }
     void _poll_queue();
     void _log(const QString& text, LogTag tag = LogTag::info);
     void _copy_log();
@@ -83,8 +78,32 @@ public:
     // The diagnostic report as it would be copied now.
     QString report() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Tests read the state through this; they define it.
+    friend struct AppProbe;
+
+    // The cleaning run, on the worker thread: `run` on the folder, each of its
+    // records through `_post`. Static, and given its own copy of all it needs:
+    // once "done" is applied the window may close and this object go, while
+    // the thread, which nothing waits for, is still on its way out of the run.
+    static void _worker(const AppServices::Run& run, const KnownFolder& data, std::shared_ptr<WorkerChannel> queue);
+    static void _post(WorkerChannel& queue, WorkerMessage message) { queue.put(std::move(message)); }
+
+    void _boot_messages();
+    // Starts measuring the cache folders; their lines and the status line follow as each is measured.
+    void _preview_sizes();
+
+    void apply(const WorkerMessage& message);
+    void start_measuring();
+    void preview_measured(const QString& line);
+    void preview_done(int found, std::uint64_t total);
+
     ui::MainWindow* root;
-    std::shared_ptr<WorkerChannel> queue;
+    AppServices services_;
+    std::shared_ptr<WorkerChannel> queue = std::make_shared<WorkerChannel>();
     bool busy = false;
     // The size preview is measuring: the action button and "Schimba" wait for its result.
     bool measuring = false;
@@ -98,20 +117,6 @@ public:
     std::optional<QString> detect_method;
     SystemDescription system;
     bool closed = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void apply(const WorkerMessage& message);
-    void set_status(const QString& text, Colour colour);
-    // The run as a task that holds everything it needs, so the worker thread
-    // never reaches back into this object.
-    std::function<void()> worker_task() const;
-    void start_measuring();
-    void preview_measured(const QString& line);
-    void preview_done(int found, std::uint64_t total);
-    AppServices services_;
     bool first_frame_shown_ = false;
     bool measure_after_first_frame_ = false;
     // Last, so that it goes first: the measuring thread posts into this object,

@@ -25,7 +25,7 @@ with_wine=${TARVEX_BENCH_WINE:-1}
 source scripts/wine-prefix.sh
 bash scripts/deps.sh bench
 cmake --preset bench >/dev/null
-cmake --build build-bench -j"$(nproc)" >/dev/null
+cmake --build --preset bench -j"$(nproc)" >/dev/null
 gen=$PWD/build-bench/bench/gen_tree
 tool=$PWD/build-bench/bench/tarvex_bench
 
@@ -105,7 +105,7 @@ bench_wine() {
 
 if [ "$with_wine" != 0 ]; then
   cmake --preset bench-win >/dev/null
-  cmake --build build-bench-win -j"$(nproc)" --target tarvex_bench >/dev/null
+  cmake --build --preset bench-win -j"$(nproc)" >/dev/null
   wtool=$PWD/build-bench-win/bench/tarvex_bench.exe
   # Debian 12's Wine 8, then Wine 10 from the Debian 13 root (made the first time, then reused).
   [ "$with_wine" = 10 ] || bench_wine wine8

@@ -23,22 +23,23 @@ source tests/e2e/play.sh
 
 bash scripts/deps.sh bench
 cmake --preset bench >/dev/null
-cmake --build build-bench -j"$(nproc)" --target gen_tree startup_probe >/dev/null
+cmake --build --preset bench -j"$(nproc)" --target gen_tree startup_probe >/dev/null
 gen=$PWD/build-bench/bench/gen_tree
 probe=$PWD/build-bench/bench/startup_probe
-cmake -S . -B build-bench-app -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench-app -j"$(nproc)" --target Tarvex-RPG-Cache-Cleaner >/dev/null
-if [ "$(cat build-bench-base/commit 2>/dev/null)" != "$base" ]; then
+cmake --preset bench-app >/dev/null
+cmake --build --preset bench-app -j"$(nproc)" >/dev/null
+declare -A program=([before]=$PWD/build-bench-base/src/build-bench-app/Tarvex-RPG-Cache-Cleaner
+                    [now]=$PWD/build-bench-app/Tarvex-RPG-Cache-Cleaner)
+if [ "$(cat build-bench-base/commit 2>/dev/null)" != "$base" ] || [ ! -x "${program[before]}" ]; then
   echo "Building the program of commit ${base:0:12} in build-bench-base..."
   rm -rf build-bench-base
   mkdir -p build-bench-base/src
   git archive "$base" | tar -x -C build-bench-base/src
-  cmake -S build-bench-base/src -B build-bench-base/build -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_TESTS=OFF >/dev/null
-  cmake --build build-bench-base/build -j"$(nproc)" --target Tarvex-RPG-Cache-Cleaner >/dev/null
+  # Built as the program now is: with today's bench-app preset.
+  cp CMakePresets.json build-bench-base/src/
+  (cd build-bench-base/src && cmake --preset bench-app >/dev/null && cmake --build --preset bench-app -j"$(nproc)" >/dev/null)
   echo "$base" >build-bench-base/commit
 fi
-declare -A program=([before]=$PWD/build-bench-base/build/Tarvex-RPG-Cache-Cleaner
-                    [now]=$PWD/build-bench-app/Tarvex-RPG-Cache-Cleaner)
 
 rm -rf "$disk"
 trap 'rm -rf "$disk"' EXIT

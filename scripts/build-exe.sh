@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program players run: one statically linked Windows executable,
 # build-exe/Tarvex-RPG-Cache-Cleaner.exe, with MinGW-w64 and a static Qt built
-# from Debian's Qt source (scripts/qt-windows.sh builds it the first time, in
-# about 16 minutes on two quiet cores, and reuses it afterwards). Then checks what it made: a stripped
+# from Debian's Qt source (scripts/qt-windows.sh builds it the first time,
+# which takes long: see Releasing in README.md; later builds reuse it). Then
+# checks what it made: a stripped
 # GUI program with the shield icon that needs no DLL but Windows' own; and
 # prints its path, size and SHA-256.
 set -euo pipefail
@@ -19,17 +20,15 @@ exe=$build/Tarvex-RPG-Cache-Cleaner.exe
 if [[ -f "$build/CMakeCache.txt" ]] && ! grep -qxF "Qt6_DIR:PATH=$qt/lib/cmake/Qt6" "$build/CMakeCache.txt"; then
   rm -rf "$build"
 fi
-# Qt's toolchain file sets up Qt and chains the project's MinGW-w64 toolchain
-# (which links everything statically). Qt was compiled with a section per
-# function, and its static libraries link with --gc-sections, so the parts of
-# Qt the program never calls are dropped; the engine, which links no Qt, is
-# compiled the same way here. -s strips the result.
-cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTARVEX_RELEASE_EXE=ON -DTARVEX_BUILD_TESTS=OFF \
-  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG -ffunction-sections -fdata-sections" \
-  -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s >/dev/null
-cmake --build "$build" --target Tarvex-RPG-Cache-Cleaner -j"$(nproc)"
+# The exe preset (CMakePresets.json) has the build's settings. Qt was compiled
+# with a section per function, and its static libraries link with
+# --gc-sections, so the parts of Qt the program never calls are dropped; the
+# preset compiles the engine, which links no Qt, the same way, and strips the
+# result (-s). Qt's toolchain file, whose place only the Qt script knows, sets
+# up Qt and chains the project's MinGW-w64 toolchain (which links everything
+# statically).
+cmake --preset exe -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" >/dev/null
+cmake --build --preset exe -j"$(nproc)"
 
 fail() { echo "build-exe: $*" >&2; exit 1; }
 headers=$(x86_64-w64-mingw32-objdump -p "$exe")

@@ -18,9 +18,8 @@ if ((${#harnesses[@]} == 0)); then
   done
 fi
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_GUI=OFF \
-  -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_FUZZERS=ON >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target "${harnesses[@]/#/fuzz_}" >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" --target "${harnesses[@]/#/fuzz_}" >/dev/null
 
 status=0
 mkdir -p build-fuzz/findings

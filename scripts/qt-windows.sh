@@ -9,8 +9,7 @@
 #
 # The folder's name carries the Qt version and a digest of the options and the
 # toolchain, so a change of either builds a new Qt beside the old one. The first
-# build takes about 16 minutes on two quiet cores (35 minutes of CPU time);
-# an interrupted one resumes.
+# build takes long (see Releasing in README.md); an interrupted one resumes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -71,7 +70,7 @@ fi
 started=$SECONDS
 work="$prefix.work"
 mkdir -p "$work"
-echo "Static Qt for Windows: building Qt $version into $prefix (about 16 minutes on two quiet cores)."
+echo "Static Qt for Windows: building Qt $version into $prefix (long: see Releasing in README.md)."
 
 # The source of the installed qt6-base-dev, from Debian's source archive.
 src=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)

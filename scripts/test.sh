@@ -6,14 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 
+# The presets (CMakePresets.json) say how each build is configured.
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
-
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=ON >/dev/null
-cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+for preset in dev asan; do
+  cmake --preset $preset >/dev/null
+  cmake --build --preset $preset -j"$jobs"
+  ctest --preset $preset -j"$jobs"
+done
 
 # Every parser of outside text fuzzed for a few seconds (scripts/fuzz.sh runs longer on request).
 bash scripts/fuzz.sh 5

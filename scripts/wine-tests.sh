@@ -11,9 +11,8 @@ cd "$(dirname "$0")/.."
 source scripts/wine-prefix.sh
 [[ "${1:-}" == "--wine10" ]] && wine_use_10
 
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTARVEX_BUILD_GUI=OFF \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-win -j"$(nproc)"
+cmake --preset win >/dev/null
+cmake --build --preset win -j"$(nproc)"
 
 drives=$(mktemp -d)
 trap 'wine_prefix_remove; rm -rf "$drives"' EXIT
@@ -30,7 +29,7 @@ xvfb-run -a bash -c '
   source scripts/wine-prefix.sh
   wine_prefix_start
   status=0
-  ctest --test-dir build-win --output-on-failure || status=$?
+  ctest --preset win || status=$?
   wine_prefix_stop
   exit $status
 '

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "branding.h"
+#include "find_widget.h"
 #include "tarvex_cleaner.h"
 #include "temp_dir.h"
 #include "theme.h"
@@ -17,6 +18,19 @@
 namespace fs = std::filesystem;
 
 namespace tarvex {
+
+// The application's state as the tests read it, and the worker's posting end.
+struct AppProbe {
+    static bool busy(const TarvexCleaner& app) { return app.busy; }
+    static bool measuring(const TarvexCleaner& app) { return app.measuring; }
+    static bool closed(const TarvexCleaner& app) { return app.closed; }
+    static const QStringList& log_lines(const TarvexCleaner& app) { return app.log_lines; }
+    static const std::optional<fs::path>& data_path(const TarvexCleaner& app) { return app.data_path; }
+    static void post(const TarvexCleaner& app, WorkerMessage message) {
+        TarvexCleaner::_post(*app.queue, std::move(message));
+    }
+};
+
 namespace {
 
 using testing::ScopedEnv;
@@ -56,14 +70,21 @@ protected:
             ++runs;
             run_path = data.path;
             if (real_run) return cleaning_run(data, post);
-            std::unique_lock lock(gate_mutex);
-            gate.wait(lock, [this] { return released; });
+            {
+                std::unique_lock lock(gate_mutex);
+                gate.wait(lock, [this] { return released; });
+            }
+            // Posted with the fixture's lock let go: once "done" is applied the test may end.
             post(msg::Log{"gata", LogTag::ok});
             post(msg::Error{});
             post(msg::Done{});
         };
         services.start_thread = [this, start = services.start_thread](std::function<void()> task) {
             if (no_thread) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (hold_thread) {
+                held_task = std::move(task);
+                return;
+            }
             start(std::move(task));
         };
         // The real measurement, once the test lets it go; a stop request ends the wait.
@@ -82,13 +103,20 @@ protected:
         };
         root = new ui::MainWindow();
         app = std::make_unique<TarvexCleaner>(root, services);
+        btn = find<ui::NeonButton>("btn");
+        change_btn = find<ui::NeonButton>("change_btn");
+        copy_btn = find<ui::NeonButton>("copy_btn");
+        status = find<QLabel>("status");
+        path_lbl = find<ui::PathLabel>("path_lbl");
+        progress = find<ui::ProgressBar>("progress");
+        log = find<ui::LogView>("log");
         root->installEventFilter(&paint_watch);
         app->route_closing();
         root->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(root));
         if (!hold_preview) wait_for_preview();
     }
-    void wait_for_preview() { ASSERT_TRUE(QTest::qWaitFor([this] { return !app->measuring; }, 10000)); }
+    void wait_for_preview() { ASSERT_TRUE(QTest::qWaitFor([this] { return !measuring(); }, 10000)); }
     void let_preview_go() {
         std::lock_guard lock(preview_mutex);
         hold_preview = false;
@@ -114,13 +142,32 @@ protected:
     // Waits for the run's last record to be applied.
     void finish_run() {
         release();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !app->busy; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !busy(); }, 5000));
     }
-    QColor status_colour() const { return root->status->palette().color(QPalette::WindowText); }
+    QColor status_colour() const { return status->palette().color(QPalette::WindowText); }
+    bool error_bar_shown() const { return !find("errbar")->isHidden(); }
+    template <typename T = QWidget>
+    T* find(const char* name) const {
+        return testing::find_widget<T>(*root, name);
+    }
+
+    bool busy() const { return AppProbe::busy(*app); }
+    bool measuring() const { return AppProbe::measuring(*app); }
+    bool closed() const { return AppProbe::closed(*app); }
+    const QStringList& log_lines() const { return AppProbe::log_lines(*app); }
+    const std::optional<fs::path>& data_path() const { return AppProbe::data_path(*app); }
+    void post(WorkerMessage message) const { AppProbe::post(*app, std::move(message)); }
 
     TempDir dir;
     ui::MainWindow* root = nullptr;
     std::unique_ptr<TarvexCleaner> app;
+    // The window's widgets that the tests press and read, found by name.
+    ui::NeonButton *btn = nullptr, *change_btn = nullptr, *copy_btn = nullptr;
+    QLabel* status = nullptr;
+    ui::PathLabel* path_lbl = nullptr;
+    ui::ProgressBar* progress = nullptr;
+    ui::LogView* log = nullptr;
+    const SystemDescription system = describe_system();
     QString answer, chooser_title, chooser_start;
     int chooser_opened = 0;
     std::vector<std::string> saved;
@@ -129,6 +176,8 @@ protected:
     fs::path run_path;
     bool real_run = false;
     bool no_thread = false;  // the system refuses the run its thread, as under a process limit
+    bool hold_thread = false;  // the run's thread is kept from starting: the run stays under way
+    std::function<void()> held_task;
     std::mutex gate_mutex;
     std::condition_variable gate;
     bool released = false;
@@ -150,33 +199,33 @@ protected:
 
 TEST_F(App, StartUpWithoutADataFolder) {
     start(std::nullopt);
-    EXPECT_EQ(unstamped(app->log_lines),
+    EXPECT_EQ(unstamped(log_lines()),
               (QStringList{"Tarvex RPG Cache Cleaner v" + version,
-                           "Windows: " + app->system.os + "  |  " + app->system.machine,
+                           "Windows: " + system.os + "  |  " + system.machine,
                            "Nu am gasit instalarea de FiveM automat.",
                            "Apasa \"Schimba\" si alege folderul FiveM.app\\data manual."}));
-    EXPECT_FALSE(root->btn->enabled());
-    EXPECT_EQ(root->status->text(), "Selecteaza manual folderul FiveM.");
+    EXPECT_FALSE(btn->enabled());
+    EXPECT_EQ(status->text(), "Selecteaza manual folderul FiveM.");
     EXPECT_EQ(status_colour(), ui::qcolour(Colour::WARN));
-    EXPECT_EQ(root->path_var(), "Nu a fost gasit automat");
-    EXPECT_EQ(root->path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::WARN));
+    EXPECT_EQ(path_lbl->full_text(), "Nu a fost gasit automat");
+    EXPECT_EQ(path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::WARN));
     EXPECT_EQ(root->size(), QSize(820, 700));
     app->_start();
-    EXPECT_FALSE(app->busy);
+    EXPECT_FALSE(busy());
 }
 
 TEST_F(App, StartUpPreviewsTheCacheSizes) {
     write_file(dir / "cache" / "a", 4718592);
     fs::create_directory(dir / "server-cache");
     start(dir.path().string());
-    EXPECT_EQ(unstamped(app->log_lines).mid(2),
+    EXPECT_EQ(unstamped(log_lines()).mid(2),
               (QStringList{"Folder FiveM detectat (%LOCALAPPDATA%):", "  " + QString::fromStdString(dir.path()),
                            "  • cache              4.5 MB", "  • server-cache       0 B",
                            "  • server-cache-priv  lipseste (ok)"}));
-    EXPECT_EQ(root->status->text(), "Se pot elibera aproximativ 4.5 MB.");
+    EXPECT_EQ(status->text(), "Se pot elibera aproximativ 4.5 MB.");
     EXPECT_EQ(status_colour(), ui::qcolour(Colour::ACCENT));
-    EXPECT_TRUE(root->btn->enabled());
-    EXPECT_TRUE(app->log_lines[0].contains(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] Tarvex)")));
+    EXPECT_TRUE(btn->enabled());
+    EXPECT_TRUE(log_lines()[0].contains(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] Tarvex)")));
 }
 
 // The preview measures off the GUI thread: the window is up and answers
@@ -189,18 +238,18 @@ TEST_F(App, TheWindowAnswersWhileThePreviewMeasures) {
     // Returns with the window up while the measuring waits: the GUI thread is free.
     start(dir.path().string());
     const QStringList boot = {"Tarvex RPG Cache Cleaner v1.0.0",
-                              "Windows: " + app->system.os + "  |  " + app->system.machine,
+                              "Windows: " + system.os + "  |  " + system.machine,
                               "Folder FiveM detectat (%LOCALAPPDATA%):", "  " + QString::fromStdString(dir.path())};
     EXPECT_TRUE(root->isVisible());
-    EXPECT_TRUE(app->measuring);
-    EXPECT_EQ(unstamped(app->log_lines), boot);
-    EXPECT_EQ(root->status->text(), "Gata de curatare.");
-    EXPECT_FALSE(root->btn->enabled());
-    EXPECT_EQ(root->btn->text(), "CURATA CACHE-UL");
-    QTest::mousePress(root->btn, Qt::LeftButton);
+    EXPECT_TRUE(measuring());
+    EXPECT_EQ(unstamped(log_lines()), boot);
+    EXPECT_EQ(status->text(), "Gata de curatare.");
+    EXPECT_FALSE(btn->enabled());
+    EXPECT_EQ(btn->text(), "CURATA CACHE-UL");
+    QTest::mousePress(btn, Qt::LeftButton);
     app->_start();
-    QTest::mousePress(root->change_btn, Qt::LeftButton);
-    EXPECT_FALSE(app->busy);
+    QTest::mousePress(change_btn, Qt::LeftButton);
+    EXPECT_FALSE(busy());
     EXPECT_EQ(chooser_opened, 0);
     // The walk began only once the window had painted: it would slow the first frame down.
     ASSERT_TRUE(QTest::qWaitFor([this] { return preview_entered.load(); }, 10000));
@@ -209,11 +258,11 @@ TEST_F(App, TheWindowAnswersWhileThePreviewMeasures) {
     wait_for_preview();
     const QStringList preview = {"  • cache              4.5 MB", "  • server-cache       0 B",
                                  "  • server-cache-priv  lipseste (ok)"};
-    EXPECT_EQ(unstamped(app->log_lines), boot + preview);
-    EXPECT_EQ(root->status->text(), "Se pot elibera aproximativ 4.5 MB.");
-    EXPECT_TRUE(root->btn->enabled());
-    QTest::mousePress(root->btn, Qt::LeftButton);
-    EXPECT_TRUE(app->busy);
+    EXPECT_EQ(unstamped(log_lines()), boot + preview);
+    EXPECT_EQ(status->text(), "Se pot elibera aproximativ 4.5 MB.");
+    EXPECT_TRUE(btn->enabled());
+    QTest::mousePress(btn, Qt::LeftButton);
+    EXPECT_TRUE(busy());
     finish_run();
     EXPECT_EQ(runs, 1);
 }
@@ -224,7 +273,7 @@ TEST_F(App, EscapeWhileThePreviewMeasuresClosesAndStopsIt) {
     start(dir.path().string());
     ASSERT_TRUE(QTest::qWaitFor([this] { return preview_entered.load(); }, 10000));
     QTest::keyClick(root, Qt::Key_Escape);
-    EXPECT_TRUE(app->closed);
+    EXPECT_TRUE(closed());
     EXPECT_TRUE(QTest::qWaitFor([this] { return preview_stopped.load(); }, 10000));
     // The measuring thread is joined here: the program ends without a walk left running.
     app.reset();
@@ -238,26 +287,26 @@ TEST_F(App, ThePreviewAfterAChoiceMeasuresToo) {
     hold_preview = true;
     answer = QString::fromStdString((dir / "data").string());
     app->_browse();
-    EXPECT_TRUE(app->measuring);
-    EXPECT_EQ(unstamped(app->log_lines.mid(4)),
+    EXPECT_TRUE(measuring());
+    EXPECT_EQ(unstamped(log_lines().mid(4)),
               (QStringList{"Folder setat manual:", "  " + answer}));
-    EXPECT_FALSE(root->btn->enabled());
+    EXPECT_FALSE(btn->enabled());
     app->_browse();
     app->_start();
     EXPECT_EQ(chooser_opened, 1);
-    EXPECT_FALSE(app->busy);
+    EXPECT_FALSE(busy());
     let_preview_go();
     wait_for_preview();
-    EXPECT_EQ(unstamped(app->log_lines.mid(6)),
+    EXPECT_EQ(unstamped(log_lines().mid(6)),
               (QStringList{"  • cache              lipseste (ok)", "  • server-cache       lipseste (ok)",
                            "  • server-cache-priv  2.0 KB"}));
-    EXPECT_EQ(root->status->text(), "Se pot elibera aproximativ 2.0 KB.");
-    EXPECT_TRUE(root->btn->enabled());
+    EXPECT_EQ(status->text(), "Se pot elibera aproximativ 2.0 KB.");
+    EXPECT_TRUE(btn->enabled());
 }
 
 TEST_F(App, NoCacheFoldersMeansAlreadyClean) {
     start(dir.path().string());
-    EXPECT_EQ(root->status->text(), "Cache-ul este deja curat.");
+    EXPECT_EQ(status->text(), "Cache-ul este deja curat.");
     EXPECT_EQ(status_colour(), ui::qcolour(Colour::OK));
 }
 
@@ -280,32 +329,32 @@ TEST_F(App, ChoosingTheFolderByHand) {
         {base + "/other/x/..", base + "/other"},
     };
     for (const auto& c : cases) {
-        const auto before = app->data_path;
-        const int lines = int(app->log_lines.size());
+        const auto before = data_path();
+        const int lines = int(log_lines().size());
         answer = QString::fromStdString(c.chosen);
         browse();
         if (!c.accepted) {
-            EXPECT_EQ(app->data_path, before);
-            EXPECT_EQ(unstamped(app->log_lines.mid(lines)),
+            EXPECT_EQ(data_path(), before);
+            EXPECT_EQ(unstamped(log_lines().mid(lines)),
                       QStringList{"Folderul ales nu pare sa fie FiveM.app\\data: " + QString::fromStdString(base) +
                                   "/nothing"});
-            EXPECT_FALSE(root->btn->enabled());
+            EXPECT_FALSE(btn->enabled());
             continue;
         }
-        EXPECT_EQ(app->data_path, fs::path(*c.accepted)) << c.chosen;
+        EXPECT_EQ(data_path(), fs::path(*c.accepted)) << c.chosen;
         EXPECT_EQ(saved.back(), *c.accepted);
-        EXPECT_EQ(root->path_var(), QString::fromStdString(*c.accepted));
-        EXPECT_EQ(root->path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::TEXT));
-        EXPECT_TRUE(root->btn->enabled());
-        EXPECT_EQ(unstamped(app->log_lines.mid(lines, 2)),
+        EXPECT_EQ(path_lbl->full_text(), QString::fromStdString(*c.accepted));
+        EXPECT_EQ(path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::TEXT));
+        EXPECT_TRUE(btn->enabled());
+        EXPECT_EQ(unstamped(log_lines().mid(lines, 2)),
                   (QStringList{"Folder setat manual:", "  " + QString::fromStdString(*c.accepted)}));
     }
     EXPECT_EQ(chooser_title, "Alege folderul FiveM.app\\data");
     // Cancelled: nothing changes and nothing is logged.
-    const int lines = int(app->log_lines.size());
+    const int lines = int(log_lines().size());
     answer.clear();
     app->_browse();
-    EXPECT_EQ(app->log_lines.size(), lines);
+    EXPECT_EQ(log_lines().size(), lines);
     EXPECT_EQ(chooser_start, QString::fromStdString(base + "/other"));
 }
 
@@ -321,15 +370,15 @@ TEST_F(App, AFolderNamedByBytesThatAreNotTextIsTheOneCleaned) {
     ASSERT_EQ(QFile::encodeName(shown_path(real)), QByteArray::fromStdString(look_alike.native()));
     real_run = true;
     start(real.native());
-    EXPECT_EQ(app->data_path, real);
-    EXPECT_TRUE(unstamped(app->log_lines).contains("  • cache              1.0 KB"));
-    EXPECT_EQ(root->path_var(), shown_path(real));
-    QTest::mousePress(root->btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !app->busy; }, 10000));
+    EXPECT_EQ(data_path(), real);
+    EXPECT_TRUE(unstamped(log_lines()).contains("  • cache              1.0 KB"));
+    EXPECT_EQ(path_lbl->full_text(), shown_path(real));
+    QTest::mousePress(btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !busy(); }, 10000));
     EXPECT_EQ(run_path, real);
     EXPECT_FALSE(fs::exists(real / "cache"));
     EXPECT_EQ(fs::file_size(look_alike / "cache" / "a"), 2048u);
-    EXPECT_TRUE(unstamped(app->log_lines).contains("Spatiu eliberat: 1.0 KB"));
+    EXPECT_TRUE(unstamped(log_lines()).contains("Spatiu eliberat: 1.0 KB"));
 }
 
 // Found at start-up, then another tree takes the data folder's place before
@@ -344,16 +393,16 @@ TEST_F(App, ARunCleansTheFolderThatWasFoundOrChosenOrNone) {
     fs::rename(dir / "found", dir / "moved");
     fs::rename(dir / "other", dir / "found");
     const auto press = [this] {
-        const int lines = int(app->log_lines.size());
-        QTest::mousePress(root->btn, Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !app->busy; }, 10000));
-        return unstamped(app->log_lines.mid(lines));
+        const int lines = int(log_lines().size());
+        QTest::mousePress(btn, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !busy(); }, 10000));
+        return unstamped(log_lines().mid(lines));
     };
     const QStringList refused = press();
     EXPECT_TRUE(refused.contains("Folderul FiveM s-a schimbat de cand a fost gasit sau ales."))
         << refused.join('\n').toStdString();
-    EXPECT_EQ(root->status->text(), "Folder FiveM schimbat — curatare oprita.");
-    EXPECT_TRUE(root->error_bar_shown());
+    EXPECT_EQ(status->text(), "Folder FiveM schimbat — curatare oprita.");
+    EXPECT_TRUE(error_bar_shown());
     EXPECT_EQ(fs::file_size(dir / "found" / "data" / "cache" / "a"), 2048u);
     EXPECT_EQ(fs::file_size(dir / "moved" / "data" / "cache" / "a"), 1024u);
 
@@ -379,38 +428,38 @@ TEST_F(App, ARunFromPressToDone) {
     fs::create_directory(dir / "cache");
     start(dir.path().string());
     root->show_error_bar();
-    QTest::mousePress(root->btn, Qt::LeftButton);
-    EXPECT_TRUE(app->busy);
-    EXPECT_FALSE(root->error_bar_shown());
-    EXPECT_FALSE(root->btn->enabled());
-    EXPECT_EQ(root->btn->text(), "SE CURATA...");
-    EXPECT_DOUBLE_EQ(root->progress->value(), 0.02);
+    QTest::mousePress(btn, Qt::LeftButton);
+    EXPECT_TRUE(busy());
+    EXPECT_FALSE(error_bar_shown());
+    EXPECT_FALSE(btn->enabled());
+    EXPECT_EQ(btn->text(), "SE CURATA...");
+    EXPECT_DOUBLE_EQ(progress->value(), 0.02);
 
     // While it runs: no second worker, no chooser, no closing.
     app->_start();
     app->_browse();
     EXPECT_EQ(chooser_opened, 0);
     QTest::keyClick(root, Qt::Key_Escape);
-    EXPECT_FALSE(app->closed);
-    EXPECT_EQ(root->status->text(), "Asteapta, curatarea e in curs...");
+    EXPECT_FALSE(closed());
+    EXPECT_EQ(status->text(), "Asteapta, curatarea e in curs...");
     EXPECT_EQ(status_colour(), ui::qcolour(Colour::WARN));
     root->close();
-    EXPECT_FALSE(app->closed);
+    EXPECT_FALSE(closed());
 
     finish_run();
     EXPECT_EQ(runs, 1);
-    EXPECT_TRUE(root->btn->enabled());
-    EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
-    EXPECT_TRUE(root->error_bar_shown());
-    EXPECT_TRUE(unstamped(app->log_lines).contains("gata"));
+    EXPECT_TRUE(btn->enabled());
+    EXPECT_EQ(btn->text(), "CURATA DIN NOU");
+    EXPECT_TRUE(error_bar_shown());
+    EXPECT_TRUE(unstamped(log_lines()).contains("gata"));
 
     // After a run an accepted choice keeps the caption.
     answer = QString::fromStdString(dir.path().string());
     browse();
-    EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
+    EXPECT_EQ(btn->text(), "CURATA DIN NOU");
 
-    QTest::keyClick(root->log, Qt::Key_Escape);
-    EXPECT_TRUE(app->closed);
+    QTest::keyClick(log, Qt::Key_Escape);
+    EXPECT_TRUE(closed());
 }
 
 // Under a limit on the user's processes the run gets no thread: it is
@@ -419,59 +468,61 @@ TEST_F(App, ARunThatGetsNoThreadIsRefusedAndTheWindowGoesOn) {
     fs::create_directory(dir / "cache");
     start(dir.path().string());
     no_thread = true;
-    const int lines = int(app->log_lines.size());
-    QTest::mousePress(root->btn, Qt::LeftButton);
+    const int lines = int(log_lines().size());
+    QTest::mousePress(btn, Qt::LeftButton);
     EXPECT_EQ(runs, 0);
-    EXPECT_FALSE(app->busy);
-    EXPECT_EQ(unstamped(app->log_lines.mid(lines)),
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(unstamped(log_lines().mid(lines)),
               (QStringList{"Nu pot porni curatarea: sistemul nu mai permite programului un fir de executie nou.",
                            "Inchide cateva programe si apasa din nou."}));
-    EXPECT_EQ(root->status->text(), "Curatarea nu a pornit — vezi jurnalul.");
+    EXPECT_EQ(status->text(), "Curatarea nu a pornit — vezi jurnalul.");
     EXPECT_EQ(status_colour(), ui::qcolour(Colour::ERR));
-    EXPECT_TRUE(root->error_bar_shown());
-    EXPECT_TRUE(root->btn->enabled());
-    EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
-    EXPECT_DOUBLE_EQ(root->progress->value(), 0.0);
+    EXPECT_TRUE(error_bar_shown());
+    EXPECT_TRUE(btn->enabled());
+    EXPECT_EQ(btn->text(), "CURATA DIN NOU");
+    EXPECT_DOUBLE_EQ(progress->value(), 0.0);
     EXPECT_TRUE(fs::exists(dir / "cache"));
 
     // Once a thread can be had again, the button starts the run.
     no_thread = false;
-    QTest::mousePress(root->btn, Qt::LeftButton);
-    EXPECT_TRUE(app->busy);
+    QTest::mousePress(btn, Qt::LeftButton);
+    EXPECT_TRUE(busy());
     finish_run();
     EXPECT_EQ(runs, 1);
 
     // And a refused run leaves nothing to wait for: Escape closes the window.
     no_thread = true;
-    QTest::mousePress(root->btn, Qt::LeftButton);
+    QTest::mousePress(btn, Qt::LeftButton);
     EXPECT_EQ(runs, 1);
     QTest::keyClick(root, Qt::Key_Escape);
-    EXPECT_TRUE(app->closed);
+    EXPECT_TRUE(closed());
 }
 
 TEST_F(App, OnePollAppliesABurstInOrder) {
     start(dir.path().string());
-    app->busy = true;
-    const int lines = int(app->log_lines.size());
-    app->_post(msg::Prog{1.0});
-    app->_post(msg::Log{"", LogTag::muted});
-    app->_post(msg::Log{"Spatiu eliberat: 0 B", LogTag::ok});
-    app->_post(msg::Prog{7});
-    app->_post(msg::Status{"Gata! Ai eliberat 0 B.", Colour::OK});
-    app->_post(msg::Error{});
-    app->_post(msg::Error{});
-    app->_post(msg::Done{});
+    hold_thread = true;
+    QTest::mousePress(btn, Qt::LeftButton);
+    ASSERT_TRUE(busy());
+    const int lines = int(log_lines().size());
+    post(msg::Prog{1.0});
+    post(msg::Log{"", LogTag::muted});
+    post(msg::Log{"Spatiu eliberat: 0 B", LogTag::ok});
+    post(msg::Prog{7});
+    post(msg::Status{"Gata! Ai eliberat 0 B.", Colour::OK});
+    post(msg::Error{});
+    post(msg::Error{});
+    post(msg::Done{});
     app->_poll_queue();
-    EXPECT_EQ(unstamped(app->log_lines.mid(lines)), (QStringList{"", "Spatiu eliberat: 0 B"}));
-    EXPECT_EQ(app->log_lines[lines], "");
-    EXPECT_DOUBLE_EQ(root->progress->value(), 1.0);
-    EXPECT_EQ(root->status->text(), "Gata! Ai eliberat 0 B.");
+    EXPECT_EQ(unstamped(log_lines().mid(lines)), (QStringList{"", "Spatiu eliberat: 0 B"}));
+    EXPECT_EQ(log_lines()[lines], "");
+    EXPECT_DOUBLE_EQ(progress->value(), 1.0);
+    EXPECT_EQ(status->text(), "Gata! Ai eliberat 0 B.");
     EXPECT_EQ(status_colour(), ui::qcolour(Colour::OK));
-    EXPECT_TRUE(root->error_bar_shown());
-    EXPECT_FALSE(app->busy);
-    EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
+    EXPECT_TRUE(error_bar_shown());
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(btn->text(), "CURATA DIN NOU");
     // The log view holds exactly the logged lines.
-    EXPECT_EQ(root->log->toPlainText(), app->log_lines.join('\n') + "\n");
+    EXPECT_EQ(log->toPlainText(), log_lines().join('\n') + "\n");
 }
 
 TEST_F(App, TheReport) {
@@ -481,33 +532,33 @@ TEST_F(App, TheReport) {
     const QStringList lines = app->report().split('\n');
     EXPECT_EQ(lines[0], "=== TARVEX RPG CACHE CLEANER v" + version + " ===");
     EXPECT_TRUE(lines[1].contains(QRegularExpression(R"(^Data: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$)"))) << lines[1].toStdString();
-    EXPECT_EQ(lines[2], "Sistem: " + app->system.os + " (" + app->system.machine + ")");
+    EXPECT_EQ(lines[2], "Sistem: " + system.os + " (" + system.machine + ")");
     EXPECT_EQ(lines[3], "Build: sursa");
     EXPECT_EQ(lines[4], "Cale FiveM: necunoscuta");
     EXPECT_EQ(lines[5], QString(46, '-'));
-    EXPECT_EQ(lines.mid(6), app->log_lines);
+    EXPECT_EQ(lines.mid(6), log_lines());
     EXPECT_FALSE(app->report().endsWith('\n'));
 }
 
 TEST_F(App, CopyingTheLog) {
     start(dir.path().string());
     app->_copy_log();
-    EXPECT_EQ(root->copy_btn->text(), "Copiat! ✓");
+    EXPECT_EQ(copy_btn->text(), "Copiat! ✓");
     EXPECT_EQ(QApplication::clipboard()->text().section('\n', 2), app->report().section('\n', 2));
     EXPECT_TRUE(QApplication::clipboard()->text().startsWith("=== TARVEX RPG"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return root->copy_btn->text() == "Copiaza jurnalul"; }, 4000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return copy_btn->text() == "Copiaza jurnalul"; }, 4000));
 }
 
 TEST_F(App, LinksOpenTheSameDiscordAddress) {
     start(std::nullopt);
-    QTest::mousePress(root->discord_btn, Qt::LeftButton);
-    QTest::mousePress(root->errbar_btn, Qt::LeftButton);
-    QTest::mousePress(root->website_btn, Qt::LeftButton);
+    QTest::mousePress(find("discord_btn"), Qt::LeftButton);
+    QTest::mousePress(find("errbar_btn"), Qt::LeftButton);
+    QTest::mousePress(find("website_btn"), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 3u);
     EXPECT_EQ(opened[0], opened[1]);
     EXPECT_EQ(opened[0], "https://discord.gg/tarvexrpg");
     EXPECT_EQ(opened[2], "https://tarvex-rpg.ro");
-    EXPECT_EQ(root->website_btn->text(), "tarvex-rpg.ro");
+    EXPECT_EQ(find<ui::NeonButton>("website_btn")->text(), "tarvex-rpg.ro");
 }
 
 // Presses the key on whatever has the keyboard focus, as a keyboard does.
@@ -521,55 +572,55 @@ void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
 TEST_F(App, AWholeRunWithTheKeyboardAlone) {
     fs::create_directory(dir / "cache");
     start(dir.path().string());
-    ASSERT_EQ(QApplication::focusWidget(), root->btn);
-    EXPECT_FALSE(root->btn->focus_ring_shown());  // as a mouse user sees it
+    ASSERT_EQ(QApplication::focusWidget(), btn);
+    EXPECT_FALSE(btn->focus_ring_shown());  // as a mouse user sees it
     press(Qt::Key_Return);
-    ASSERT_TRUE(app->busy);
+    ASSERT_TRUE(busy());
     // Disabled, the button keeps the focus; Space does nothing.
-    EXPECT_EQ(QApplication::focusWidget(), root->btn);
+    EXPECT_EQ(QApplication::focusWidget(), btn);
     press(Qt::Key_Space);
     press(Qt::Key_Backtab);
-    ASSERT_EQ(QApplication::focusWidget(), root->change_btn);
-    EXPECT_TRUE(root->change_btn->focus_ring_shown());
+    ASSERT_EQ(QApplication::focusWidget(), change_btn);
+    EXPECT_TRUE(change_btn->focus_ring_shown());
     press(Qt::Key_Space);
     EXPECT_EQ(chooser_opened, 0);
     press(Qt::Key_Escape);
-    EXPECT_FALSE(app->closed);
-    EXPECT_EQ(root->status->text(), "Asteapta, curatarea e in curs...");
+    EXPECT_FALSE(closed());
+    EXPECT_EQ(status->text(), "Asteapta, curatarea e in curs...");
     finish_run();
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(root->btn->text(), "CURATA DIN NOU");
+    EXPECT_EQ(btn->text(), "CURATA DIN NOU");
 
     // A folder chosen with Enter on "Schimba"; the focus comes back to it.
     fs::create_directories(dir / "other" / "cache");
     answer = QString::fromStdString((dir / "other").string());
     press(Qt::Key_Return);
     EXPECT_EQ(chooser_opened, 1);
-    EXPECT_EQ(app->data_path, dir / "other");
+    EXPECT_EQ(data_path(), dir / "other");
     wait_for_preview();
     press(Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), root->btn);
+    ASSERT_EQ(QApplication::focusWidget(), btn);
     press(Qt::Key_Space);
     finish_run();
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(run_path, dir / "other");
 
     press(Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), root->copy_btn);
+    ASSERT_EQ(QApplication::focusWidget(), copy_btn);
     press(Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(root->copy_btn->text(), "Copiat! ✓");
+    EXPECT_EQ(copy_btn->text(), "Copiat! ✓");
     EXPECT_EQ(QApplication::clipboard()->text().section('\n', 2), app->report().section('\n', 2));
 
     // The error bar shows after these runs: its link comes next, then the footer's.
-    for (QWidget* next : std::initializer_list<QWidget*>{root->errbar_btn, root->website_btn, root->discord_btn}) {
+    for (const char* next : {"errbar_btn", "website_btn", "discord_btn"}) {
         press(Qt::Key_Tab);
-        ASSERT_EQ(QApplication::focusWidget(), next);
+        ASSERT_EQ(QApplication::focusWidget(), find(next)) << next;
         press(Qt::Key_Space);
     }
     EXPECT_EQ(opened, (std::vector<QString>{"https://discord.gg/tarvexrpg", "https://tarvex-rpg.ro",
                                             "https://discord.gg/tarvexrpg"}));
     press(Qt::Key_Escape);
-    EXPECT_TRUE(app->closed);
+    EXPECT_TRUE(closed());
 }
 
 // Without a data folder the action button is disabled: the start-up focus is
@@ -577,17 +628,17 @@ TEST_F(App, AWholeRunWithTheKeyboardAlone) {
 TEST_F(App, WithoutADataFolderTheFocusStartsOnTheChooser) {
     ScopedEnv local("LOCALAPPDATA", "");
     start(std::nullopt);
-    ASSERT_EQ(QApplication::focusWidget(), root->change_btn);
+    ASSERT_EQ(QApplication::focusWidget(), change_btn);
     press(Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), root->copy_btn);
+    EXPECT_EQ(QApplication::focusWidget(), copy_btn);
     press(Qt::Key_Backtab);
     fs::create_directory(dir / "cache");
     answer = QString::fromStdString(dir.path().string());
     press(Qt::Key_Return);
-    ASSERT_TRUE(app->data_path);
+    ASSERT_TRUE(data_path());
     wait_for_preview();
     press(Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), root->btn);
+    EXPECT_EQ(QApplication::focusWidget(), btn);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -43,6 +44,24 @@ std::string show(const WorkerMessage& m) {
         std::string operator()(const msg::Done&) { return "done"; }
     } visitor;
     return std::visit(visitor, m);
+}
+// A message already shown as a line.
+const std::string& show(const std::string& line) { return line; }
+
+// The messages after the first one shown as `line` (up to `n` of them), or
+// none when no message is: a test anchors on what the run says, not on where.
+template <typename Message>
+std::vector<Message> after(const std::vector<Message>& messages, const std::string& line,
+                           std::size_t n = std::size_t(-1)) {
+    auto at = std::find_if(messages.begin(), messages.end(), [&](const Message& m) { return show(m) == line; });
+    if (at == messages.end()) return {};
+    ++at;
+    return {at, at + std::ptrdiff_t(std::min<std::size_t>(n, std::size_t(messages.end() - at)))};
+}
+
+// The last `n` messages (all of them when there are fewer).
+std::vector<std::string> last(const std::vector<std::string>& messages, std::size_t n) {
+    return {messages.end() - std::ptrdiff_t(std::min(n, messages.size())), messages.end()};
 }
 
 class CleaningRun : public ::testing::Test {
@@ -129,11 +148,14 @@ TEST_F(CleaningRun, ThreeFoldersDeletedGiveTwentyTwoMessages) {
                                   }));
     // A pause after each folder that existed, the last one included, before the summary.
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(120)));
-    EXPECT_EQ(messages[messages.size() - 8], "pause");
+    EXPECT_EQ(after(messages, "log ok ✓ server-cache-priv — sters (0 B eliberati)", 3),
+              (std::vector<std::string>{"prog 0.90", "pause", "prog 1.00"}));
     EXPECT_FALSE(fs::exists(data / "cache"));
     EXPECT_TRUE(fs::exists(data / "citizen" / "keep"));
     // The fractions are reached by repeated addition.
-    EXPECT_EQ(std::get<msg::Prog>(raw[14]).fraction, 0.18 + 0.24 + 0.24 + 0.24);
+    const auto last_folder = after(raw, "log ok ✓ server-cache-priv — sters (0 B eliberati)", 1);
+    ASSERT_EQ(last_folder.size(), 1u);
+    EXPECT_EQ(std::get<msg::Prog>(last_folder[0]).fraction, 0.18 + 0.24 + 0.24 + 0.24);
 }
 
 TEST_F(CleaningRun, NoCacheFoldersAndAPlainFileAreSkippedWithoutPauses) {
@@ -169,7 +191,7 @@ TEST_F(CleaningRun, FiveMStoppedThenCleaning) {
     killed = {"FiveM.exe", "FiveM_GTAProcess.exe"};
     run();
     const auto p = posted();
-    EXPECT_EQ(std::vector<std::string>(p.begin() + 4, p.begin() + 8),
+    EXPECT_EQ(after(p, OPENING.back(), 4),
               (std::vector<std::string>{"log warn FiveM ruleaza (FiveM.exe, FiveM_GTAProcess.exe). Il inchid...",
                                         "status WARN Inchid FiveM...",
                                         "log ok Procese inchise: FiveM.exe, FiveM_GTAProcess.exe", "prog 0.18"}));
@@ -181,8 +203,9 @@ TEST_F(CleaningRun, NoStopCommandRanButFiveMEndedAnyway) {
     listings = {{"FiveM.exe"}, {}};
     run();
     const auto p = posted();
-    EXPECT_EQ(p[5], "status WARN Inchid FiveM...");
-    EXPECT_EQ(p[6], "prog 0.18");
+    // No stop command ran: no line names processes stopped.
+    EXPECT_EQ(after(p, "log warn FiveM ruleaza (FiveM.exe). Il inchid...", 2),
+              (std::vector<std::string>{"status WARN Inchid FiveM...", "prog 0.18"}));
     EXPECT_EQ(p.size(), 23u);
 }
 
@@ -221,6 +244,12 @@ protected:
             return r;
         };
     }
+    // How a run ends that could not delete everything, having freed `freed`.
+    static std::vector<std::string> partial_end(const std::string& freed) {
+        return {"log warn Curatare terminata PARTIAL. Eliberat: " + freed,
+                "log warn Inchide complet FiveM / Steam / GTA V si reincearca.",
+                "status ERR Terminat cu erori — vezi jurnalul.", "error", "done"};
+    }
     int measured = 0;
 };
 
@@ -237,22 +266,20 @@ TEST_F(FailedFolder, ErrorLinesAndRemainder) {
         run();
         const auto p = posted();
         EXPECT_EQ(p.size(), c.messages) << c.k;
-        EXPECT_EQ(p[10], "log err ✗ server-cache — nu a putut fi sters complet");
-        EXPECT_EQ(p[11], "log err     /x/f0 -> Access denied");
+        EXPECT_EQ(after(p, "status MUTED Sterg server-cache...", 2),
+                  (std::vector<std::string>{"log err ✗ server-cache — nu a putut fi sters complet",
+                                            "log err     /x/f0 -> Access denied"}));
         const bool has_remainder = std::count(p.begin(), p.end(), std::string("log err     ") + (c.remainder ? c.remainder : "")) == 1;
         EXPECT_EQ(has_remainder, c.remainder != nullptr) << c.k;
         // 1 KB + 1 KB whole, plus 3 KB of the 4 KB that failed.
-        EXPECT_EQ(p[p.size() - 5], "log warn Curatare terminata PARTIAL. Eliberat: 5.0 KB");
-        EXPECT_EQ(std::vector<std::string>(p.end() - 4, p.end()),
-                  (std::vector<std::string>{"log warn Inchide complet FiveM / Steam / GTA V si reincearca.",
-                                            "status ERR Terminat cu erori — vezi jurnalul.", "error", "done"}));
+        EXPECT_EQ(last(p, 5), partial_end("5.0 KB")) << c.k;
     }
 }
 
 TEST_F(FailedFolder, AFolderThatGrewFreesNothing) {
     fail_server_cache(1, 1024, 999999);
     run();
-    EXPECT_EQ(posted()[posted().size() - 5], "log warn Curatare terminata PARTIAL. Eliberat: 2.0 KB");
+    EXPECT_EQ(last(posted(), 5), partial_end("2.0 KB"));
 }
 
 TEST_F(CleaningRun, TheSpaceFreedStopsAtTheLargestCountInsteadOfWrapping) {
@@ -263,7 +290,8 @@ TEST_F(CleaningRun, TheSpaceFreedStopsAtTheLargestCountInsteadOfWrapping) {
     };
     actions.remove = [](const fs::path&) { return DeleteResult{true, {}}; };
     run();
-    EXPECT_EQ(posted()[posted().size() - 2], "status OK Gata! Ai eliberat " + human(UINT64_MAX) + ".");
+    EXPECT_EQ(last(posted(), 2),
+              (std::vector<std::string>{"status OK Gata! Ai eliberat " + human(UINT64_MAX) + ".", "done"}));
 }
 
 TEST_F(FailedFolder, AFolderThatIsGoneAfterAllIsNotMeasuredAgain) {
@@ -273,7 +301,7 @@ TEST_F(FailedFolder, AFolderThatIsGoneAfterAllIsNotMeasuredAgain) {
         return p.filename() == "server-cache" ? DeleteResult{false, {"/x -> busy"}} : DeleteResult{true, {}};
     };
     run();
-    EXPECT_EQ(posted()[posted().size() - 5], "log warn Curatare terminata PARTIAL. Eliberat: 4.0 KB");
+    EXPECT_EQ(last(posted(), 5), partial_end("4.0 KB"));
 }
 
 TEST_F(CleaningRun, AnEscapingFailureBecomesLogLines) {
@@ -284,7 +312,7 @@ TEST_F(CleaningRun, AnEscapingFailureBecomesLogLines) {
     };
     run();
     const auto p = posted();
-    EXPECT_EQ(std::vector<std::string>(p.begin() + 8, p.end()),
+    EXPECT_EQ(after(p, "log ok ✓ cache — sters (0 B eliberati)"),
               (std::vector<std::string>{
                   "prog 0.42", "status MUTED Sterg server-cache...", "log err EROARE NEASTEPTATA:",
                   "log err   disc scos", "log err   la folderul " + (data / "server-cache").string(),
@@ -301,7 +329,7 @@ TEST_F(CleaningRun, TheRealEngineCleansAndKeepsNeighbours) {
 #ifndef _WIN32
     run();
     EXPECT_EQ(posted().size(), 22u);
-    EXPECT_EQ(posted()[posted().size() - 2], "status OK Gata! Ai eliberat 3.0 KB.");
+    EXPECT_EQ(last(posted(), 2), (std::vector<std::string>{"status OK Gata! Ai eliberat 3.0 KB.", "done"}));
     EXPECT_FALSE(fs::exists(data / "cache"));
     EXPECT_FALSE(fs::exists(data / "server-cache-priv"));
     EXPECT_TRUE(fs::exists(data / "nui-storage" / "keep"));
@@ -327,7 +355,7 @@ TEST_F(CleaningRun, ANameThatIsNotTextReachesTheRightFolder) {
     cleaning_run(through, [this](WorkerMessage m) { messages.push_back(show(m)); }, actions);
     EXPECT_FALSE(fs::exists(real / "cache"));
     EXPECT_EQ(fs::file_size(look_alike / "cache" / "a"), 2048u);
-    EXPECT_EQ(posted()[posted().size() - 2], "status OK Gata! Ai eliberat 1.0 KB.");
+    EXPECT_EQ(last(posted(), 2), (std::vector<std::string>{"status OK Gata! Ai eliberat 1.0 KB.", "done"}));
 }
 
 TEST_F(CleaningRun, AFolderAnotherRunIsCleaningIsLeftAlone) {

@@ -29,24 +29,32 @@ void send_leave(QWidget& w) {
     QApplication::sendEvent(&w, &event);
 }
 
+// Whether the outline passes through `p`: a square of a tenth of a pixel around it
+// lies partly inside the shape and partly outside.
+bool on_outline(const QPainterPath& path, QPointF p) {
+    const QRectF around(p - QPointF(0.05, 0.05), QSizeF(0.1, 0.1));
+    return path.intersects(around) && !path.contains(around);
+}
+
 TEST(RoundedRect, ButtonOutlineOfA300By46Button) {
     const QPainterPath path = rounded_rect(1, 1, 299, 45, 14);
-    // One move, then each quadratic arc as the cubic Qt keeps it: three elements per arc.
-    ASSERT_EQ(path.elementCount(), 1 + 12 * 3);
-    const auto at = [&](int i) { return QPointF(path.elementAt(i)); };
-    // The chain starts halfway along the side into the first point: the straight top edge begins at (8, 1).
-    EXPECT_EQ(at(0), QPointF(8, 1));
-    // The third arc turns the top-right corner: from (292, 1) to (299, 8), with the corner as control.
-    const QPointF start = at(6), c1 = at(7), c2 = at(8), end = at(9);
-    EXPECT_EQ(start, QPointF(292, 1));
-    EXPECT_EQ(end, QPointF(299, 8));
-    const QPointF corner = start + (c1 - start) * 1.5;
-    EXPECT_EQ(corner, QPointF(299, 1));
-    EXPECT_EQ(end + (c2 - end) * 1.5, corner);
-    EXPECT_EQ(quad_point(start, corner, end, 0.5), QPointF(297.25, 2.75));
-    // The top edge between the arcs is straight, on y = 1.
-    for (int i = 1; i <= 6; ++i) EXPECT_EQ(at(i).y(), 1.0) << i;
     EXPECT_EQ(path.boundingRect(), QRectF(1, 1, 298, 44));
+    // The outline starts halfway along the side into the first point: the straight top edge begins at (8, 1).
+    EXPECT_EQ(QPointF(path.elementAt(0)), QPointF(8, 1));
+    // The top edge between the corners is straight, on y = 1, and ends at (292, 1).
+    for (double x : {8.0, 9.0, 100.0, 200.0, 291.0, 292.0}) EXPECT_TRUE(on_outline(path, {x, 1})) << x;
+    EXPECT_FALSE(on_outline(path, {6, 1}));
+    EXPECT_FALSE(on_outline(path, {294, 1}));
+    // The top-right corner is a quadratic arc from (292, 1) to (299, 8) with the corner (299, 1) as
+    // control point: the outline passes through its points, and cuts the corner off.
+    const QPointF start(292, 1), corner(299, 1), end(299, 8);
+    EXPECT_EQ(quad_point(start, corner, end, 0.5), QPointF(297.25, 2.75));
+    for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) EXPECT_TRUE(on_outline(path, quad_point(start, corner, end, t))) << t;
+    EXPECT_FALSE(path.contains(corner));
+    EXPECT_FALSE(on_outline(path, corner));
+    EXPECT_TRUE(path.contains(QPointF(297.25, 3)));
+    // The right edge is straight from there, on x = 299.
+    for (double y : {8.0, 23.0, 38.0}) EXPECT_TRUE(on_outline(path, {299, y})) << y;
 }
 
 TEST(ProgressBar, WidthOfTheBarForAFraction) {

@@ -292,6 +292,12 @@ TEST_F(StandIns, StoppedWithTermThenKillAndNothingElseIsTouched) {
         }
         EXPECT_TRUE(ours().empty());
     }
+    // Stopping nothing touches none of what still runs (the decoys, another
+    // user's FiveM), and still waits as a stop does, as Windows waits after taskkill.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stop_processes({}, "/proc", ::getuid()).empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+    for (pid_t running : std::vector<pid_t>(children)) EXPECT_EQ(ending(running), -1) << running;
 }
 
 // FiveM under Wine after its main thread called ExitThread: listed, and
@@ -329,12 +335,6 @@ TEST_F(StandIns, AFiveMWhoseMainThreadHasEndedIsListedAndStopped) {
         EXPECT_EQ(ended(stubborn), SIGKILL);
         EXPECT_TRUE(ours().empty());
     }
-}
-
-TEST(ProcessControl, StoppingNothingStillWaits) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(stop_processes({}, "/proc", ::getuid()).empty());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 #endif
 

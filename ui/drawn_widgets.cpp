@@ -13,10 +13,6 @@
 namespace tarvex::ui {
 
 namespace {
-const QColor DISABLED_FILL("#1B2740");
-const QColor DISABLED_TEXT("#54637C");
-const QColor ENABLED_TEXT("#04121A");
-const QColor TRACK("#152238");
 const char* const ROLE_PROPERTY = "tarvex_accessible_role";
 
 class PressableAccessible : public QAccessibleWidget {
@@ -201,7 +197,7 @@ void NeonButton::set_text(const QString& text) {
 void NeonButton::set_enabled(bool enabled) {
     const bool changed = enabled != _enabled;
     _enabled = enabled;
-    _label.colour = enabled ? ENABLED_TEXT : DISABLED_TEXT;
+    _label.colour = enabled ? ACTION_TEXT : DISABLED_TEXT;
     recolour(enabled ? _fill : DISABLED_FILL);
     if (!changed) return;
     // Tab passes over a disabled button; one that has the focus keeps it, so Enter does nothing until it is enabled again.

@@ -31,11 +31,16 @@ QPainterPath smoothed(const std::vector<QPointF>& points);
 // A rounded rectangle as drawn: the smoothed outline of its 12 control points.
 QPainterPath rounded_rect(double x1, double y1, double x2, double y2, double r);
 
+// The action button's own colours: a lighter cyan under the pointer, and
+// its dark caption, which any button takes back when it is enabled again.
+inline constexpr QColor ACTION_HOVER = rgb(0x3EE3F8);
+inline constexpr QColor ACTION_TEXT = rgb(0x04121A);
+
 // How a button looks: the defaults are the action button's.
 struct ButtonLook {
     QColor fill = qcolour(Colour::ACCENT);
-    QColor fill_hover = qcolour("#3EE3F8");
-    QColor fg = qcolour("#04121A");
+    QColor fill_hover = ACTION_HOVER;
+    QColor fg = ACTION_TEXT;
     QFont font = make_font(Family::semibold, 12);
     QColor outline;  // invalid: the fill colour
     QColor bg = qcolour(Colour::PANEL);
@@ -73,6 +78,9 @@ class NeonButton : public QWidget, public Pressable {
     Q_OBJECT
 public:
     using Look = ButtonLook;
+    // Every button while disabled, whatever its look.
+    static constexpr QColor DISABLED_FILL = rgb(0x1B2740);
+    static constexpr QColor DISABLED_TEXT = rgb(0x54637C);
 
     NeonButton(QWidget* master, const QString& text, std::function<void()> command, int width, int height,
                Look look = {});
@@ -136,6 +144,9 @@ private:
 class ProgressBar : public QWidget {
     Q_OBJECT
 public:
+    // The track that the bar fills, a shade lighter than the window's ground.
+    static constexpr QColor TRACK = rgb(0x152238);
+
     ProgressBar(QWidget* master, int width, int height = 0, QColor bg = qcolour(Colour::PANEL));
 
     // Shows `value` of the bar, clamped to 0..1; never narrower than it is high.

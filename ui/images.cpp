@@ -14,7 +14,6 @@ namespace tarvex::ui {
 namespace {
 
 constexpr double LANCZOS_A = 3.0;
-const int HALO[3] = {34, 211, 238};  // the accent colour
 
 double lanczos_kernel(double x) {
     x = std::abs(x);
@@ -157,7 +156,7 @@ QImage logo_with_glow(const QImage& logo, int h, QColor ground) {
     const int pad = std::max(12, h / 5);
     const int W = w + 2 * pad, H = h + 2 * pad;
 
-    // The halo: the logo's own alpha pasted through itself (a·a/255), at 55 %, blurred.
+    // The halo, in the accent colour: the logo's own alpha pasted through itself (a·a/255), at 55 %, blurred.
     QImage glow(W, H, QImage::Format_RGBA8888);
     glow.fill(Qt::transparent);
     for (int y = 0; y < h; ++y) {
@@ -170,6 +169,8 @@ QImage logo_with_glow(const QImage& logo, int h, QColor ground) {
     gaussian_blur_alpha(glow, std::max(6, h / 10));
 
     QImage result(W, H, QImage::Format_RGB888);
+    const QColor accent = qcolour(Colour::ACCENT);
+    const int halo[3] = {accent.red(), accent.green(), accent.blue()};
     const int base[3] = {ground.red(), ground.green(), ground.blue()};
     for (int y = 0; y < H; ++y) {
         const uchar* g = glow.constScanLine(y);
@@ -181,8 +182,8 @@ QImage logo_with_glow(const QImage& logo, int h, QColor ground) {
             for (int c = 0; c < 3; ++c) {
                 // The glow over the ground, twice, then the logo over that.
                 int v = base[c];
-                v = to_byte(HALO[c] * alpha + v * (1 - alpha));
-                v = to_byte(HALO[c] * alpha + v * (1 - alpha));
+                v = to_byte(halo[c] * alpha + v * (1 - alpha));
+                v = to_byte(halo[c] * alpha + v * (1 - alpha));
                 if (la > 0) v = to_byte(l[(x - pad) * 4 + c] * la / 255.0 + v * (1 - la / 255.0));
                 out[x * 3 + c] = uchar(v);
             }

@@ -35,7 +35,7 @@ QImage decode_rgba(const QString& picture);
 QPixmap _img(const QString& picture, int height = 0, int width = 0);
 
 // The logo `logo` (RGBA) scaled to height `height` on an opaque `ground`,
-// ringed by a soft cyan glow: (w + 2·pad) × (height + 2·pad) pixels.
+// ringed by a soft glow of the accent colour: (w + 2·pad) × (height + 2·pad) pixels.
 QImage logo_with_glow(const QImage& logo, int height, QColor ground);
 
 // The same for the embedded logo, ready for a label.

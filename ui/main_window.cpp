@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 
@@ -50,8 +51,8 @@ NeonButton::Look secondary(QColor hover, QFont font, QColor bg) {
     return look;
 }
 
-}  // namespace
-
+// A label with its own ground and text colour. Its text is shown as written,
+// never read as markup: labels show paths and the system's own texts.
 void style_label(QLabel* label, const QFont& font, QColor bg, QColor fg) {
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
@@ -68,6 +69,32 @@ QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, QCol
     label->setText(text);
     return label;
 }
+
+void set_label_colour(QLabel* label, QColor fg) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, fg);
+    label->setPalette(palette);
+}
+
+// A widget with the name that tests and tools find it by.
+template <typename W>
+W* named(W* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// Discord's own blue, under the pointer on the footer's Discord button.
+constexpr QColor DISCORD_HOVER = rgb(0x5865F2);
+// The error bar's own colours: a dark red ground, pale red text, and its button's hover fill.
+constexpr QColor ERRBAR_GROUND = rgb(0x2A0E19);
+constexpr QColor ERRBAR_TEXT = rgb(0xFFC9D4);
+constexpr QColor ERRBAR_HOVER = rgb(0xFF6B85);
+
+const QString COPY_CAPTION = QStringLiteral("Copiaza jurnalul");
+// How long the copy button says "Copiat! ✓".
+constexpr int COPIED_MS = 1800;
+
+}  // namespace
 
 QPoint center_position(QSize screen, int W, int H) {
     return {floor_div(screen.width() - W, 2), std::max(0, floor_div(screen.height() - H, 2) - s(20))};
@@ -179,6 +206,19 @@ MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     set_accessible_role(this, QAccessible::Window);
 }
 
+void MainWindow::build(WindowActions actions, const QString& data_path) {
+    actions_ = std::move(actions);
+    W = s(820);
+    H = s(700);
+    _build_window();
+    _build_ui(data_path);
+    _center();
+    show();
+    _appwindow_fix();
+    // Enter alone starts a run; without a data folder it opens the chooser.
+    (data_path.isEmpty() ? change_btn : btn)->setFocus();
+}
+
 void MainWindow::_build_window() {
     setWindowTitle(qs(APP_NAME));
     setAutoFillBackground(true);
@@ -204,35 +244,36 @@ void MainWindow::_build_ui(const QString& data_path) {
     _build_header(shell);
     _build_footer(shell);
     _build_body(shell);
-    set_path_var(data_path.isEmpty() ? QStringLiteral("Nu a fost gasit automat") : data_path);
-    set_label_colour(path_lbl, qcolour(data_path.isEmpty() ? Colour::WARN : Colour::TEXT));
+    set_data_folder(data_path);
     // Tab follows the reading order: the folder, the action, the log, the error bar's link, the footer's links.
     QWidget* const order[] = {change_btn, btn, copy_btn, errbar_btn, website_btn, discord_btn};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void MainWindow::_build_titlebar(Frame* parent) {
-    auto* bar = new Frame(parent, qcolour(Colour::BG_BAR));
+    auto* bar = named(new Frame(parent, qcolour(Colour::BG_BAR)), "titlebar");
     bar->setFixedHeight(s(38));
     parent->pack(bar, Pack{.fill = Pack::x});
-    titlebar = bar;
     const QColor ground = qcolour(Colour::BG_BAR);
 
     tb_icon = _img(SHIELD_PNG, s(22));
     auto* icon = make_label(bar, {}, make_font(Family::text, 9), ground, ground);
     icon->setPixmap(tb_icon);
     bar->pack(icon, Pack{.side = Pack::left}.padx(s(10), s(8)));
-    title_lbl = make_label(bar, QStringLiteral("TARVEX RPG  ·  FiveM Cache Cleaner"), make_font(Family::semibold, 10),
-                           ground, qcolour(Colour::TEXT));
+    auto* title_lbl = named(make_label(bar, QStringLiteral("TARVEX RPG  ·  FiveM Cache Cleaner"),
+                                       make_font(Family::semibold, 10), ground, qcolour(Colour::TEXT)),
+                            "title_lbl");
     bar->pack(title_lbl, Pack{.side = Pack::left});
     auto* version = make_label(bar, "v" + qs(APP_VERSION), make_font(Family::text, 8), ground, qcolour(Colour::MUTED));
     bar->pack(version, Pack{.side = Pack::left}.padx(s(8)));
 
-    close_ctl = new TitleControl(bar, QStringLiteral("✕"), QStringLiteral("Inchide"), qcolour(Colour::ERR),
-                                 QColor("#FFFFFF"), [this] { act(actions_.on_close); });
+    auto* close_ctl = named(new TitleControl(bar, QStringLiteral("✕"), QStringLiteral("Inchide"), qcolour(Colour::ERR),
+                                             TEXT_ON_ERR, [this] { act(actions_.on_close); }),
+                            "close_ctl");
     bar->pack(close_ctl, Pack{.side = Pack::right, .fill = Pack::y});
-    min_ctl = new TitleControl(bar, QStringLiteral("—"), QStringLiteral("Minimizeaza"), qcolour(Colour::PANEL_HI),
-                               qcolour(Colour::TEXT), [this] { _minimize(); });
+    auto* min_ctl = named(new TitleControl(bar, QStringLiteral("—"), QStringLiteral("Minimizeaza"),
+                                           qcolour(Colour::PANEL_HI), qcolour(Colour::TEXT), [this] { _minimize(); }),
+                          "min_ctl");
     bar->pack(min_ctl, Pack{.side = Pack::right, .fill = Pack::y});
 
     // The bar and its icon, title and version move the window; the two controls do not.
@@ -243,9 +284,8 @@ void MainWindow::_build_titlebar(Frame* parent) {
 
 void MainWindow::_build_header(Frame* parent) {
     const QColor ground = qcolour(Colour::BG);
-    auto* frame = new Frame(parent, ground);
+    auto* frame = named(new Frame(parent, ground), "header");
     parent->pack(frame, Pack{.fill = Pack::x}.pady(s(14), s(4)));
-    header = frame;
     logo_img = _logo_with_glow(s(132), hex(Colour::BG));
     auto* logo = make_label(frame, {}, make_font(Family::text, 9), ground, ground);
     logo->setPixmap(logo_img);
@@ -261,10 +301,9 @@ void MainWindow::_build_header(Frame* parent) {
 
 void MainWindow::_build_footer(Frame* parent) {
     const QColor ground = qcolour(Colour::BG_BAR);
-    auto* frame = new Frame(parent, ground);
+    auto* frame = named(new Frame(parent, ground), "footer");
     frame->setFixedHeight(s(52));
     parent->pack(frame, Pack{.side = Pack::bottom, .fill = Pack::x});
-    footer = frame;
 
     auto* left = new Frame(frame, ground);
     frame->pack(left, Pack{.side = Pack::left}.padx(s(16)));
@@ -276,22 +315,23 @@ void MainWindow::_build_footer(Frame* parent) {
 
     auto* right = new Frame(frame, ground);
     frame->pack(right, Pack{.side = Pack::right}.padx(s(16)));
-    discord_btn = new NeonButton(right, QStringLiteral("Discord"), [this] { open(DISCORD_URL); }, s(92), s(30),
-                                 secondary(QColor("#5865F2"), make_font(Family::semibold, 9), ground));
+    discord_btn = named(new NeonButton(right, QStringLiteral("Discord"), [this] { open(DISCORD_URL); }, s(92), s(30),
+                                       secondary(DISCORD_HOVER, make_font(Family::semibold, 9), ground)),
+                        "discord_btn");
     discord_btn->setAccessibleDescription(qs(DISCORD_URL));
     right->pack(discord_btn, Pack{.side = Pack::right}.pady(s(11)).padx(s(8), 0));
     const QString host = QUrl(qs(WEBSITE_URL)).host();
-    website_btn = new NeonButton(right, host, [this] { open(WEBSITE_URL); }, s(112), s(30),
-                                 secondary(qcolour(Colour::ACCENT_DK), make_font(Family::semibold, 9), ground));
+    website_btn = named(new NeonButton(right, host, [this] { open(WEBSITE_URL); }, s(112), s(30),
+                                       secondary(qcolour(Colour::ACCENT_DK), make_font(Family::semibold, 9), ground)),
+                        "website_btn");
     website_btn->setAccessibleDescription(qs(WEBSITE_URL));
     right->pack(website_btn, Pack{.side = Pack::right}.pady(s(11)));
 }
 
 void MainWindow::_build_body(Frame* parent) {
     const QColor ground = qcolour(Colour::BG), panel = qcolour(Colour::PANEL);
-    auto* frame = new Frame(parent, ground);
+    auto* frame = named(new Frame(parent, ground), "body");
     parent->pack(frame, Pack{.fill = Pack::both, .expand = true}.padx(s(26)).pady(s(14)));
-    body = frame;
 
     auto* path_row = new Frame(frame, panel, qcolour(Colour::BORDER));
     frame->pack(path_row, Pack{.fill = Pack::x});
@@ -300,12 +340,13 @@ void MainWindow::_build_body(Frame* parent) {
                    Pack{.anchor_w = true}.padx(s(12)).pady(s(8), 0));
     auto* inner = new Frame(path_row, panel);
     path_row->pack(inner, Pack{.fill = Pack::x}.padx(s(12)).pady(s(2), s(10)));
-    path_lbl = new PathLabel(inner);
+    path_lbl = named(new PathLabel(inner), "path_lbl");
     style_label(path_lbl, make_font(Family::mono, 9), panel, qcolour(Colour::TEXT));
     path_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     inner->pack(path_lbl, Pack{.side = Pack::left, .fill = Pack::x, .expand = true});
-    change_btn = new NeonButton(inner, QStringLiteral("Schimba"), [this] { act(actions_.browse); }, s(88), s(28),
-                                secondary(qcolour(Colour::BORDER), make_font(Family::text, 9), panel));
+    change_btn = named(new NeonButton(inner, QStringLiteral("Schimba"), [this] { act(actions_.browse); }, s(88), s(28),
+                                      secondary(qcolour(Colour::BORDER), make_font(Family::text, 9), panel)),
+                       "change_btn");
     inner->pack(change_btn, Pack{.side = Pack::right}.padx(s(8), 0));
 
     auto* action_row = new Frame(frame, ground);
@@ -313,49 +354,54 @@ void MainWindow::_build_body(Frame* parent) {
     NeonButton::Look action_look;
     action_look.font = make_font(Family::semibold, 12);
     action_look.bg = ground;
-    btn = new NeonButton(action_row, QStringLiteral("CURATA CACHE-UL"), [this] { act(actions_.start); }, s(300), s(46),
-                         action_look);
+    btn = named(new NeonButton(action_row, QStringLiteral("CURATA CACHE-UL"), [this] { act(actions_.start); }, s(300),
+                               s(46), action_look),
+                "btn");
     action_row->pack(btn, Pack{});
 
-    status = make_label(frame, QStringLiteral("Gata de curatare."), make_font(Family::text, 9), ground,
-                        qcolour(Colour::MUTED));
+    status = named(make_label(frame, QStringLiteral("Gata de curatare."), make_font(Family::text, 9), ground,
+                              qcolour(Colour::MUTED)),
+                   "status");
     frame->pack(status, Pack{}.pady(0, s(6)));
-    progress = new ProgressBar(frame, W - s(52), s(8), ground);
+    progress = named(new ProgressBar(frame, W - s(52), s(8), ground), "progress");
     progress->setAccessibleName(QStringLiteral("Progresul curatarii"));
     frame->pack(progress, Pack{.fill = Pack::x});
 
-    errslot = new Frame(frame, ground);
+    auto* errslot = named(new Frame(frame, ground), "errslot");
     frame->pack(errslot, Pack{.side = Pack::bottom, .fill = Pack::x});
 
-    log_box = new Frame(frame, panel, qcolour(Colour::BORDER));
+    auto* log_box = named(new Frame(frame, panel, qcolour(Colour::BORDER)), "log_box");
     frame->pack(log_box, Pack{.fill = Pack::both, .expand = true}.pady(s(14), 0));
     auto* log_header = new Frame(log_box, panel);
     log_box->pack(log_header, Pack{.fill = Pack::x}.padx(s(10)).pady(s(6), 0));
     log_header->pack(make_label(log_header, QStringLiteral("JURNAL"), make_font(Family::semibold, 8), panel,
                                 qcolour(Colour::ACCENT)),
                      Pack{.side = Pack::left});
-    copy_btn = new NeonButton(log_header, QStringLiteral("Copiaza jurnalul"), [this] { act(actions_.copy_log); },
-                              s(126), s(24), secondary(qcolour(Colour::BORDER), make_font(Family::text, 8), panel));
+    copy_btn = named(new NeonButton(log_header, COPY_CAPTION, [this] { act(actions_.copy_log); }, s(126), s(24),
+                                    secondary(qcolour(Colour::BORDER), make_font(Family::text, 8), panel)),
+                     "copy_btn");
     log_header->pack(copy_btn, Pack{.side = Pack::right});
-    log = new LogView(log_box);
+    log = named(new LogView(log_box), "log");
     log->setAccessibleName(QStringLiteral("Jurnal"));
     log_box->pack(log, Pack{.fill = Pack::both, .expand = true});
 
-    const QColor bar_ground("#2A0E19");
-    errbar = new Frame(errslot, bar_ground, qcolour(Colour::ERR));
-    errlbl = make_label(errbar,
-                        QStringLiteral("A aparut o eroare. Apasa \"Copiaza jurnalul\" si trimite-l pe Discord la staff."),
-                        make_font(Family::text, 9), bar_ground, QColor("#FFC9D4"));
+    errbar = named(new Frame(errslot, ERRBAR_GROUND, qcolour(Colour::ERR)), "errbar");
+    errlbl = named(make_label(errbar,
+                              QStringLiteral(
+                                  "A aparut o eroare. Apasa \"Copiaza jurnalul\" si trimite-l pe Discord la staff."),
+                              make_font(Family::text, 9), ERRBAR_GROUND, ERRBAR_TEXT),
+                   "errlbl");
     errlbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     errbar->pack(errlbl, Pack{.side = Pack::left, .fill = Pack::x, .expand = true}.padx(s(10)).pady(s(7)));
     NeonButton::Look danger;
     danger.fill = qcolour(Colour::ERR);
-    danger.fill_hover = QColor("#FF6B85");
-    danger.fg = QColor("#FFFFFF");
+    danger.fill_hover = ERRBAR_HOVER;
+    danger.fg = TEXT_ON_ERR;
     danger.font = make_font(Family::semibold, 8);
-    danger.bg = bar_ground;
-    errbar_btn = new NeonButton(errbar, QStringLiteral("Deschide Discord"), [this] { open(DISCORD_URL); }, s(130),
-                                s(26), danger);
+    danger.bg = ERRBAR_GROUND;
+    errbar_btn = named(new NeonButton(errbar, QStringLiteral("Deschide Discord"), [this] { open(DISCORD_URL); },
+                                      s(130), s(26), danger),
+                       "errbar_btn");
     errbar_btn->setAccessibleDescription(qs(DISCORD_URL));
     // A notification to a screen reader, which speaks it when it shows.
     set_accessible_role(errbar, QAccessible::Notification);
@@ -373,7 +419,44 @@ void MainWindow::show_error_bar() {
 }
 void MainWindow::hide_error_bar() { errbar->hide(); }
 
-void MainWindow::set_path_var(const QString& text) { path_lbl->set_full_text(text); }
+void MainWindow::set_status(const QString& text, Colour colour) {
+    const bool changed = text != status->text();
+    status->setText(text);
+    set_label_colour(status, qcolour(colour));
+    if (changed) announce(status, text);
+}
+
+void MainWindow::set_progress(double fraction) { progress->set(fraction); }
+
+void MainWindow::set_busy(bool busy) {
+    btn->set_enabled(!busy);
+    btn->set_text(busy ? QStringLiteral("SE CURATA...") : QStringLiteral("CURATA DIN NOU"));
+}
+
+void MainWindow::set_action_enabled(bool enabled) { btn->set_enabled(enabled); }
+
+void MainWindow::append_log(const QString& line, LogTag tag) {
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(qcolour(colour_of(tag)));
+    cursor.insertText(line + "\n", format);
+    log->scroll_to_end();
+}
+
+void MainWindow::set_data_folder(const QString& path) {
+    set_path_var(path.isEmpty() ? QStringLiteral("Nu a fost gasit automat") : path);
+    set_label_colour(path_lbl, qcolour(path.isEmpty() ? Colour::WARN : Colour::TEXT));
+}
+
+void MainWindow::show_copy_result(bool copied) {
+    if (!copied) {
+        copy_btn->set_text(QStringLiteral("Eroare copiere"));
+        return;
+    }
+    copy_btn->set_text(QStringLiteral("Copiat! ✓"));
+    QTimer::singleShot(COPIED_MS, copy_btn, [button = copy_btn] { button->set_text(COPY_CAPTION); });
+}
 
 // ---- PathLabel -------------------------------------------------------------------
 
@@ -395,12 +478,6 @@ void PathLabel::resizeEvent(QResizeEvent* event) {
 
 void PathLabel::elide() {
     setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(contentsRect().width(), 0)));
-}
-
-void MainWindow::set_label_colour(QLabel* label, QColor fg) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, fg);
-    label->setPalette(palette);
 }
 
 void MainWindow::open(std::string_view url) const {

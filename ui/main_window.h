@@ -27,6 +27,7 @@ struct WindowActions {
 
 // The log view: read-only, word-wrapped, no scroll bar, eight lines high.
 class LogView : public QTextEdit {
+    Q_OBJECT
 public:
     explicit LogView(QWidget* parent);
     QSize sizeHint() const override;
@@ -49,6 +50,7 @@ private:
 // A screen reader finds it as a push button called `name`; the keyboard
 // reaches neither control (Escape closes the window).
 class TitleControl : public QLabel, public Pressable {
+    Q_OBJECT
 public:
     TitleControl(QWidget* parent, const QString& glyph, const QString& name, QColor hover_bg, QColor hover_fg,
                  std::function<void()> action);
@@ -76,6 +78,7 @@ private:
 // and the whole path as its tooltip. It asks for no width of its own, so the
 // button beside it always keeps its size.
 class PathLabel : public QLabel {
+    Q_OBJECT
 public:
     using QLabel::QLabel;
     void set_full_text(const QString& text);
@@ -94,76 +97,77 @@ private:
 // Where the window goes on a screen: centred, s(20) above the middle, never above the top.
 QPoint center_position(QSize screen, int W, int H);
 
+// The window's widgets carry object names (the names of the members below,
+// and "titlebar", "header", "body", "footer", "errslot", "log_box",
+// "title_lbl", "close_ctl", "min_ctl"), by which tests and tools find them;
+// the application changes them only through the calls here.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
     MainWindow();
 
-    void set_actions(WindowActions actions) { actions_ = std::move(actions); }
+    // Builds the whole window at the scale in force, for the data folder
+    // (empty when none is known), centres it on its screen and shows it with
+    // the keyboard focus on what Enter should do first: start a run, or,
+    // without a folder, choose one. The controls call `actions`.
+    void build(WindowActions actions, const QString& data_path);
 
-    void _build_window();
-    // `data_path` is the data folder, or empty when none is known.
-    void _build_ui(const QString& data_path);
-    void _center();
-    void _appwindow_fix();
-    void _minimize();
-    void _drag_start(QPoint global);
-    void _drag_move(QPoint global);
-
-    // The path label's text.
-    void set_path_var(const QString& text);
-    QString path_var() const { return path_lbl->full_text(); }
-    void set_label_colour(QLabel* label, QColor fg);
-
+    void set_status(const QString& text, Colour colour);
+    void set_progress(double fraction);
+    // A run is on: the action button waits, captioned "SE CURATA..."; once it
+    // is over, "CURATA DIN NOU".
+    void set_busy(bool busy);
+    // Whether the action button answers: not while no folder is known, nor
+    // while the size preview measures.
+    void set_action_enabled(bool enabled);
     void show_error_bar();
     void hide_error_bar();
-    bool error_bar_shown() const { return !errbar->isHidden(); }
-
-    int W = 0, H = 0;
-    QPixmap icon_img, tb_icon, logo_img;
-    QWidget* titlebar = nullptr;
-    QWidget* header = nullptr;
-    QWidget* body = nullptr;
-    QWidget* footer = nullptr;
-    QLabel* title_lbl = nullptr;
-    TitleControl* close_ctl = nullptr;
-    TitleControl* min_ctl = nullptr;
-    PathLabel* path_lbl = nullptr;
-    NeonButton* change_btn = nullptr;
-    NeonButton* btn = nullptr;
-    QLabel* status = nullptr;
-    ProgressBar* progress = nullptr;
-    Frame* errslot = nullptr;
-    Frame* errbar = nullptr;
-    QLabel* errlbl = nullptr;
-    NeonButton* errbar_btn = nullptr;
-    Frame* log_box = nullptr;
-    NeonButton* copy_btn = nullptr;
-    LogView* log = nullptr;
-    NeonButton* discord_btn = nullptr;
-    NeonButton* website_btn = nullptr;
+    // Appends one line of the log, coloured by its tag, and shows the log's end.
+    void append_log(const QString& line, LogTag tag);
+    // The data folder as shown, or empty while none is known.
+    void set_data_folder(const QString& path);
+    // What became of a copy of the report: the copy button says so, and a
+    // success goes back to its caption after a moment.
+    void show_copy_result(bool copied);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _build_window();
+    void _build_ui(const QString& data_path);
     void _build_titlebar(Frame* parent);
     void _build_header(Frame* parent);
     void _build_footer(Frame* parent);
     void _build_body(Frame* parent);
+    void _center();
+    void _appwindow_fix();
+    void _minimize();
+    void _drag_start(QPoint global);
+    void _drag_move(QPoint global);
+    void set_path_var(const QString& text) { path_lbl->set_full_text(text); }
     void act(const std::function<void()>& action) const {
         if (action) action();
     }
     void open(std::string_view url) const;
 
     WindowActions actions_;
+    int W = 0, H = 0;
     int _dx = 0, _dy = 0;
+    QPixmap icon_img, tb_icon, logo_img;
+    PathLabel* path_lbl = nullptr;
+    NeonButton* btn = nullptr;
+    QLabel* status = nullptr;
+    ProgressBar* progress = nullptr;
+    Frame* errbar = nullptr;
+    QLabel* errlbl = nullptr;
+    NeonButton* change_btn = nullptr;
+    NeonButton* copy_btn = nullptr;
+    LogView* log = nullptr;
+    NeonButton* errbar_btn = nullptr;
+    NeonButton* website_btn = nullptr;
+    NeonButton* discord_btn = nullptr;
 };
-
-// A label with its own ground and text colour. Its text is shown as written,
-// never read as markup: labels show paths and the system's own texts.
-QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, QColor bg, QColor fg);
-void style_label(QLabel* label, const QFont& font, QColor bg, QColor fg);
 
 }  // namespace tarvex::ui

@@ -15,6 +15,15 @@ namespace tarvex::ui {
 QColor qcolour(Colour c);
 QColor qcolour(std::string_view hex);
 
+// A colour written as 0xRRGGBB, for the few that are not the palette's:
+// each is named beside the one widget that uses it.
+constexpr QColor rgb(unsigned value) {
+    return QColor(int(value >> 16 & 0xFF), int(value >> 8 & 0xFF), int(value & 0xFF));
+}
+
+// White text on the ERR ground: the close control under the pointer, the error bar's button.
+inline constexpr QColor TEXT_ON_ERR = rgb(0xFFFFFF);
+
 // One scale factor for every pixel length, and the pixels per typographic
 // point that every font size goes through. Both are fixed at start-up.
 struct DisplayScale {

@@ -13,19 +13,19 @@
 # button, which has the focus from the start (or is given it by on_window),
 # and Tab then Return the copy button.
 
-# The helpers below are at hand for the hooks, and so are $pid, $win and the
-# window's geometry ($X, $Y, $WIDTH, $HEIGHT).
+source "$(dirname "${BASH_SOURCE[0]}")/play.sh"
+
+# The helpers below are at hand for the hooks, and so are play.sh's (the
+# places to click among them), $pid, $win and the window's geometry ($X, $Y,
+# $WIDTH, $HEIGHT).
 fail() { echo "FAILED at $DPI DPI: $*" >&2; exit 1; }
 
 # find_window NAME: the first visible window of that title, waited for up to
-# 20 s; fails at once should the program end meanwhile.
+# 20 s; fails should the program end meanwhile.
 find_window() {
-  local w=""
-  for _ in $(seq 1 200); do
-    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$w" ] && break
-    kill -0 $pid 2>/dev/null || fail "the program ended early: $(cat "$WORK/output")"
-    sleep 0.1
-  done
+  local w
+  w=$(window_of $pid "$1")
+  [ -n "$w" ] || kill -0 $pid 2>/dev/null || fail "the program ended early: $(cat "$WORK/output")"
   echo "$w"
 }
 
@@ -40,14 +40,14 @@ keys() {
 }
 
 # The action button takes a press once the size preview has its result (at
-# start, or after a folder is chosen); until then it is drawn disabled
-# (#1B2740), and a player waits for it, as this run does, up to 20 s.
+# start, or after a folder is chosen); until then it is drawn disabled, and a
+# player waits for it, as this run does, up to 20 s.
 wait_for_action_button() {
-  local colour
+  local colour x=$((ACTION_BUTTON_FILL[0] * DPI / 96)) y=$((ACTION_BUTTON_FILL[1] * DPI / 96))
   for _ in $(seq 1 100); do
-    colour=$(import -window "$win" -crop 1x1+$((275 * DPI / 96))+$((410 * DPI / 96)) -depth 8 txt:- 2>/dev/null |
+    colour=$(import -window "$win" -crop 1x1+$x+$y -depth 8 txt:- 2>/dev/null |
              grep -o '#[0-9A-F]\{6\}' | head -n 1) || true
-    [ -n "$colour" ] && [ "$colour" != "#1B2740" ] && return 0
+    [ -n "$colour" ] && [ "$colour" != "$DISABLED_FILL" ] && return 0
     sleep 0.2
   done
   fail "the action button stayed disabled"
@@ -62,18 +62,13 @@ echo $pid >"$WORK/pid"
 trap "kill -KILL $pid 2>/dev/null || true" EXIT
 
 win=$(find_window "$title") && [ -n "$win" ] || fail "the window did not appear"
-# The window maps before its first paint: wait until it shows more than black.
-for _ in $(seq 1 30); do
-  sleep 0.5
-  import -window "$win" "$SHOT" 2>/dev/null || continue
-  [ "$(convert "$SHOT" -format "%[fx:mean>0.02]" info:)" = 1 ] && break
-done
+first_paint "$win" "$SHOT" || true
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 if declare -F on_window >/dev/null; then on_window; fi
 
 wait_for_action_button
-if [ "$INPUT" = keys ]; then keys Return; else at 410 410; fi  # "CURATA CACHE-UL"
+if [ "$INPUT" = keys ]; then keys Return; else at "${ACTION_BUTTON[@]}"; fi
 copies=10
 if [ "$SUMMARY" = "GATA!" ]; then
   for _ in $(seq 1 200); do
@@ -87,7 +82,7 @@ fi
 [ "$INPUT" = keys ] && keys Tab  # from the action button to "Copiaza jurnalul"
 for _ in $(seq 1 $copies); do
   sleep 0.5
-  if [ "$INPUT" = keys ]; then keys Return; else at 719 501; fi  # "Copiaza jurnalul"
+  if [ "$INPUT" = keys ]; then keys Return; else at "${COPY_BUTTON[@]}"; fi
   sleep 0.3
   timeout 5 xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null | tr -d "\r" >"$WORK/report.txt" || true
   grep -qF "$SUMMARY" "$WORK/report.txt" && break
@@ -95,25 +90,14 @@ done
 import -window "$win" "$SHOT" 2>/dev/null || true
 
 # Escape hides the window at once; the process may take a while longer to
-# end on a busy machine. A press taken while the run was still finishing
-# (the program then asks to wait) or before the window became the foreground
-# one is lost: a player presses again, and so does this run, after keeping a
-# picture of what the window showed.
-closed=no
-for press in 1 2 3; do
-  timeout 10 xdotool windowfocus --sync "$win" || true
-  xdotool key Escape
-  for _ in $(seq 1 50); do
-    kill -0 $pid 2>/dev/null || { closed=yes; break; }
-    xdotool search --onlyvisible --name "$title" >/dev/null 2>&1 || { closed=hidden; break; }
-    sleep 0.1
-  done
-  [ "$closed" != no ] && break
-  # The whole screen: a dialog of Wine's (a crash report) may be what holds the window.
-  import -window root "${SHOT%.png}-escape-$press.png" 2>/dev/null || true
-  echo "at $DPI DPI, Escape press $press left the window open (picture of the screen: ${SHOT%.png}-escape-$press.png)" >&2
-done
-[ "$closed" != no ] || fail "Escape did not close the window; the program's output: $(cat "$WORK/output")"
+# end on a busy machine. Before pressing again, a picture of the whole
+# screen: a dialog of Wine's (a crash report) may be what holds the window.
+escape_lost() {
+  import -window root "${SHOT%.png}-escape-$1.png" 2>/dev/null || true
+  echo "at $DPI DPI, Escape press $1 left the window open (picture of the screen: ${SHOT%.png}-escape-$1.png)" >&2
+}
+escape "$win" $pid "$title" escape_lost ||
+  fail "Escape did not close the window; the program's output: $(cat "$WORK/output")"
 for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && fail "the window closed, but the program was still running 30 s later"
 status=0

@@ -16,22 +16,39 @@ make_fivem_data() {
   for kept in "${kept_files[@]}"; do echo keep >"$1/$kept"; done
 }
 
+# Where the runs click and look, in the window at scale 1.0 (drive.sh's `at`
+# scales them with the DPI), and the window's size at each DPI they play at.
+# They follow from the geometry that tests/test_main_window.cpp asserts: the
+# window's size at each scale (Center.WhereTheWindowGoes), its regions and the
+# buttons' sizes (Window.RegionsAndTheirSizes); tests/test_drawn_widgets.cpp
+# asserts the disabled fill (the drawn button's DISABLED_FILL). When the
+# layout changes, these change with it.
+ACTION_BUTTON=(410 410)       # the middle of "CURATA CACHE-UL" (300 x 46, centred)
+ACTION_BUTTON_FILL=(275 410)  # a pixel of its fill, left of the caption
+DISABLED_FILL="#1B2740"       # that pixel while the button takes no press
+COPY_BUTTON=(719 501)         # the middle of "Copiaza jurnalul", above the log's right end
+CHANGE_BUTTON=(738 346)       # the middle of "Schimba", right of the data folder's path
+declare -A WINDOW_SIZE=([96]=820x700 [120]=1025x875)
+
 # What a run sets before it plays and checks:
 #   WORK   the run's folder: the program's output goes to $WORK/output, the
 #          report copied from the window to $WORK/report.txt
 #   DATA   the data folder whose three cache folders the run must delete
 
 # in_xvfb DPI COMMAND...: runs COMMAND with DISPLAY set to a new Xvfb screen of
-# 1920 x 1080 at DPI, and returns its status once that server has ended too.
-# The server picks a free display number itself (-displayfd). xvfb-run would
-# return with its server still shutting down, and a session started right
-# after it could take the same number and then lose its display to the old
-# server's clean-up: the program failed to connect to it.
+# 1920 x 1080 (or XVFB_SCREEN) at DPI, and returns its status once that server
+# has ended too. The server picks a free display number itself (-displayfd).
+# xvfb-run would return with its server still shutting down, and a session
+# started right after it could take the same number and then lose its display
+# to the old server's clean-up: the program failed to connect to it. The
+# server does not reset when its last client leaves (-noreset), which would
+# drop what xrdb loaded (Xft.dpi) before the program connects.
 in_xvfb() {
   local dpi=$1 status=0 display="" xvfb
   shift
   local number; number=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -dpi "$dpi" -nolisten tcp 3>"$number" 2>"$number.log" &
+  Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1920x1080}x24" -dpi "$dpi" -noreset -nolisten tcp \
+    3>"$number" 2>"$number.log" &
   xvfb=$!
   # The number arrives as one line once the server accepts connections.
   for _ in $(seq 1 100); do
@@ -49,6 +66,51 @@ in_xvfb() {
   wait $xvfb 2>/dev/null || true
   rm -f "$number" "$number.log"
   return $status
+}
+
+# window_of PID TITLE: the first visible window of that title, waited for up
+# to 20 s; nothing when none shows by then or process PID ends meanwhile.
+window_of() {
+  local w=""
+  for _ in $(seq 1 200); do
+    w=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1) && [ -n "$w" ] && break
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$w"
+}
+
+# first_paint WIN PICTURE: waits up to 15 s for window WIN's first paint (it
+# maps before that, black), keeping the last picture of it in PICTURE; fails
+# when it stays black.
+first_paint() {
+  for _ in $(seq 1 30); do
+    sleep 0.5
+    import -window "$1" "$2" 2>/dev/null || continue
+    [ "$(convert "$2" -format "%[fx:mean>0.02]" info:)" = 1 ] && return 0
+  done
+  return 1
+}
+
+# escape WIN PID TITLE [LOST]: presses Escape in window WIN until the window
+# of TITLE hides or process PID ends, three times at most: a press taken while
+# a run was still finishing (the program then asks to wait) or before the
+# window became the foreground one is lost, and a player presses again. After
+# a press that is lost, runs LOST with its number. Fails when the window is
+# still there after the third.
+escape() {
+  local press
+  for press in 1 2 3; do
+    timeout 10 xdotool windowfocus --sync "$1" || true
+    xdotool key Escape
+    for _ in $(seq 1 50); do
+      kill -0 "$2" 2>/dev/null || return 0
+      xdotool search --onlyvisible --name "$3" >/dev/null 2>&1 || return 0
+      sleep 0.1
+    done
+    if [ -n "${4:-}" ]; then "$4" "$press"; fi
+  done
+  return 1
 }
 
 # play_program COMMAND...: starts the program with COMMAND under Xvfb and plays

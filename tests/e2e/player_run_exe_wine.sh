@@ -37,7 +37,7 @@ on_window() {
   # The program draws its own frame: the X window is exactly the window, nothing around it.
   [ "${WIDTH}x${HEIGHT}" = "$SIZE" ] || fail "the window is ${WIDTH}x${HEIGHT}, not $SIZE"
   [ "$CHOOSE" = yes ] || return 0
-  at 738 346  # "Schimba"
+  at "${CHANGE_BUTTON[@]}"
   # Wine 8 names its folder chooser "Select Folder", whatever title the program gives it.
   chooser=$(find_window "^(Alege folderul FiveM.app.data|Select Folder)$") && [ -n "$chooser" ] || fail "the folder chooser did not appear"
   sleep 1
@@ -64,9 +64,9 @@ on_exit() {
   done
 }
 
-# One player run at the DPI given: DPI SIZE SHOT CHOOSE(yes|no) LINKS(yes|no).
+# One player run at the DPI given: DPI SHOT CHOOSE(yes|no) LINKS(yes|no).
 play() {
-  local dpi=$1 size=$2 shot=$3 choose=$4 links=$5 summary="GATA!" canary=""
+  local dpi=$1 size=${WINDOW_SIZE[$1]} shot=$2 choose=$3 links=$4 summary="GATA!" canary=""
   rm -rf "$DATA" "$SETTING" "$WORK/outside"
   make_fivem_data "$DATA"
   # Without write permission Wine gives the file the read-only attribute.
@@ -133,7 +133,7 @@ play() {
 }
 
 status=0
-play 96 820x700 "$shots/wine-96dpi.png" yes no || status=1
-play 120 1025x875 "$shots/wine-120dpi.png" no yes || status=1
+play 96 "$shots/wine-96dpi.png" yes no || status=1
+play 120 "$shots/wine-120dpi.png" no yes || status=1
 ((status == 0)) || exit 1
 echo "player run under Wine: 2 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine-96dpi.png, $shots/wine-120dpi.png)"

@@ -21,6 +21,7 @@ set -euo pipefail
 source "$(dirname "$0")/play.sh"
 source "$(dirname "$0")/../../scripts/wine-prefix.sh"
 exe=$(realpath "$1")
+VERSION=$(build_version "$exe")
 stand_in=$(realpath "$2")
 shots=$(dirname "$exe")
 WORK=$(mktemp -d)

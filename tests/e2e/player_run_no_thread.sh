@@ -31,10 +31,10 @@ on_window() {
   local limit _
   limit=$("${run_as[@]}" prlimit --pid "$pid" --nproc --output SOFT --noheadings | tr -d ' ')
   "${run_as[@]}" prlimit --pid "$pid" --nproc=1: || fail "the program's process limit could not be lowered"
-  at 410 410  # "CURATA CACHE-UL"
+  at "${ACTION_BUTTON[@]}"
   for _ in $(seq 1 10); do
     sleep 0.5
-    at 719 501  # "Copiaza jurnalul"
+    at "${COPY_BUTTON[@]}"
     sleep 0.3
     timeout 5 xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null | tr -d "\r" >"$WORK/refused.txt" || true
     grep -q "Curatarea nu a pornit" "$WORK/refused.txt" && break

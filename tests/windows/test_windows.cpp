@@ -404,7 +404,12 @@ TEST(WindowsFs, AFileHeldWithDeleteSharingByAnotherProgramGoesWithItsFolder) {
     EXPECT_FALSE(fs::exists(cache));
 }
 
-TEST(WindowsFs, JunctionsAndLinksAreNeverEntered) {
+// A tree with junctions and, where this system makes them, symbolic links
+// to a folder and a file outside: measured and deleted without entering any.
+class JunctionsAndLinks : public ::testing::TestWithParam<bool> {};
+
+TEST_P(JunctionsAndLinks, AreNeverEntered) {
+    const bool with_links = GetParam();
     TempDir dir;
     Canary canary(dir / "outside");
     const fs::path cache = dir / "cache";
@@ -412,19 +417,28 @@ TEST(WindowsFs, JunctionsAndLinksAreNeverEntered) {
     write_file(cache / "sub" / "b.bin", 200);
     if (!make_junction(cache / "junction", canary.root)) GTEST_SKIP() << no_junctions();
     ASSERT_TRUE(make_junction(cache / "sub" / "deeper-junction", canary.root));
-    const bool symlinks = CreateSymbolicLinkW((cache / "sub" / "dir-link").c_str(), canary.root.c_str(),
-                                              SYMBOLIC_LINK_FLAG_DIRECTORY);
-    // A link to a file counts as nothing too: removing it frees nothing of the file.
-    CreateSymbolicLinkW((cache / "file-link").c_str(), (canary.root / "precious.txt").c_str(), 0);
     ASSERT_TRUE(fs::exists(cache / "junction" / "precious.txt"));  // the junction does lead there
+    if (with_links) {
+        // Made, and there as a link (Wine reports links made that are not).
+        const auto link = [](const fs::path& at, const fs::path& to, DWORD flags) {
+            if (!CreateSymbolicLinkW(at.c_str(), to.c_str(), flags)) return false;
+            const DWORD attributes = GetFileAttributesW(at.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        };
+        if (!link(cache / "sub" / "dir-link", canary.root, SYMBOLIC_LINK_FLAG_DIRECTORY))
+            GTEST_SKIP() << "this system makes no symbolic links here (they take a privilege or developer mode)";
+        // A link to a file counts as nothing too: removing it frees nothing of the file.
+        ASSERT_TRUE(link(cache / "file-link", canary.root / "precious.txt", 0));
+    }
 
     EXPECT_EQ(folder_size(cache), 300u);
     const DeleteResult result = delete_tree(cache);
     EXPECT_TRUE(result.gone);
     EXPECT_TRUE(result.errors.empty());
     EXPECT_TRUE(canary.intact());
-    (void)symlinks;
 }
+INSTANTIATE_TEST_SUITE_P(WindowsFs, JunctionsAndLinks, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithSymbolicLinks" : "JunctionsOnly"; });
 
 TEST(WindowsFs, ACacheThatIsAJunctionFreesNothingAndLosesOnlyTheLink) {
     TempDir dir;
