@@ -61,20 +61,21 @@ QString preview_line(std::string_view name, std::optional<std::uint64_t> size) {
 
 }  // namespace
 
+// A path's native form is UTF-16 on Windows and bytes on POSIX, which Qt
+// decodes and encodes with the locale's codec, so that names that are not
+// text come back unchanged.
 QString shown_path(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return QString::fromStdWString(path.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
+    if constexpr (IS_WINDOWS)
+        return QString::fromStdWString(path.wstring());
+    else
+        return QFile::decodeName(QByteArray::fromStdString(path.string()));
 }
 
 std::filesystem::path chosen_path(const QString& folder) {
-#ifdef _WIN32
-    return std::filesystem::path(QDir::toNativeSeparators(folder).toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(folder).toStdString());
-#endif
+    if constexpr (IS_WINDOWS)
+        return std::filesystem::path(QDir::toNativeSeparators(folder).toStdWString());
+    else
+        return std::filesystem::path(QFile::encodeName(folder).toStdString());
 }
 
 AppServices AppServices::system() {
