@@ -9,8 +9,9 @@
 #
 # The folder's name carries a digest of what builds it (the suite, the
 # packages and the steps below), so a change of either makes a new root beside
-# the old one. The first build takes about 3-4 minutes and 1.4 GB. A root whose
-# build stopped part-way lacks its .complete file: it is removed and made again.
+# the old one. The first build takes about 1.5 minutes on a quiet machine (9
+# when other builds share it) and 1.2 GB. A root whose build stopped part-way
+# lacks its .complete file: it is removed and made again.
 # Everything the build mounts (the root's /proc, /dev) is mounted in a mount
 # namespace of its own, which ends with the build: nothing stays mounted, even
 # when the build fails or is killed. scripts/wine10-bin/ runs Wine from the root.
@@ -95,7 +96,7 @@ if ! wget -q --spider --timeout=15 --tries=1 "${mirror%/}/dists/$suite/Release" 
 fi
 
 started=$SECONDS
-echo "Wine 10 root: making Debian 13 ($suite) with ${packages[*]} in $root (about 3-4 minutes)."
+echo "Wine 10 root: making Debian 13 ($suite) with ${packages[*]} in $root (about 1.5 minutes on a quiet machine)."
 export suite
 export -f wine10_build
 if ! unshare --mount --propagation private \
