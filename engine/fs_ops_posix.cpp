@@ -285,15 +285,10 @@ private:
     std::vector<Frame> frames_;
 };
 
-// ---- folder_size --------------------------------------------------------------
-
-struct SizeItem {
-    Fd fd;
-    DirId id;
-};
-
-struct SizeFrame {
-    SizeFrame(Fd fd_, DirId id_, std::string name_) : fd(std::move(fd_)), id(id_), name(std::move(name_)) {}
+// A directory on a thread's descent: what Descent needs, and how far the walk
+// has come through its subdirectories once it has listed it.
+struct DirFrame {
+    DirFrame(Fd fd_, DirId id_, std::string name_) : fd(std::move(fd_)), id(id_), name(std::move(name_)) {}
     Fd fd;
     DirId id;
     std::string name;
@@ -302,13 +297,20 @@ struct SizeFrame {
     bool listed = false;
 };
 
+// ---- folder_size --------------------------------------------------------------
+
+struct SizeItem {
+    Fd fd;
+    DirId id;
+};
+
 struct SizeWalk {
     WorkPool<SizeItem> pool{POOL_LIMIT};
     MountId home;
     SizeTotal total;
     std::stop_token stop;
 
-    void list(SizeFrame& frame) {
+    void list(DirFrame& frame) {
         frame.listed = true;
         const int dir_fd = frame.fd.get();
         std::uint64_t sum = 0;
@@ -330,23 +332,23 @@ struct SizeWalk {
     }
 
     void walk(SizeItem& item) {
-        Descent<SizeFrame> descent;
-        descent.push(SizeFrame(std::move(item.fd), item.id, {}));
+        Descent<DirFrame> descent;
+        descent.push(DirFrame(std::move(item.fd), item.id, {}));
         while (!descent.empty()) {
             if (stop.stop_requested()) {
                 pool.stop();
                 return;
             }
-            SizeFrame& frame = descent.back();
+            DirFrame& frame = descent.back();
             if (!frame.listed) list(frame);
             if (frame.next < frame.subdirs.size()) {
                 std::string& name = frame.subdirs[frame.next++];
                 SizeItem child;
                 if (enter(frame.fd.get(), name.c_str(), home, child.fd, child.id) != 0 || pool.offer(child)) continue;
-                descent.push(SizeFrame(std::move(child.fd), child.id, std::move(name)));
+                descent.push(DirFrame(std::move(child.fd), child.id, std::move(name)));
                 continue;
             }
-            const SizeFrame done = descent.pop();
+            const DirFrame done = descent.pop();
             if (!descent.empty() && !descent.reopen_back(done.fd.get())) {
                 // Not the directory it was: what it still holds is not measured.
                 descent.back().subdirs.clear();
@@ -380,16 +382,10 @@ struct DelItem {
     Fd fd;
 };
 
-struct DelFrame {
+struct DelFrame : DirFrame {
     DelFrame(Fd fd_, DirId id_, std::string name_, DelNodePtr node_)
-        : fd(std::move(fd_)), id(id_), name(std::move(name_)), node(std::move(node_)) {}
-    Fd fd;
-    DirId id;
-    std::string name;
+        : DirFrame(std::move(fd_), id_, std::move(name_)), node(std::move(node_)) {}
     DelNodePtr node;
-    std::vector<std::string> subdirs;
-    std::size_t next = 0;
-    bool listed = false;
 };
 
 struct DeleteWalk {

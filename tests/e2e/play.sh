@@ -149,6 +149,32 @@ build_version() {
   sed -n 's/.*APP_VERSION = "\(.*\)";.*/\1/p' "$header" | grep . || { echo "no version in $header" >&2; return 1; }
 }
 
+# player_fixture PROGRAM: what a player run of the Linux program starts
+# from. Sets program (its full path), VERSION (build_version), WORK (a folder
+# removed on exit) and DATA (make_fivem_data's folder, where FiveM keeps it
+# under WORK/local, the run's LOCALAPPDATA), and makes WORK/appdata for the
+# setting.
+player_fixture() {
+  program=$(realpath "$1")
+  VERSION=$(build_version "$program")
+  WORK=$(mktemp -d)
+  trap 'rm -rf "$WORK"' EXIT
+  DATA="$WORK/local/FiveM/FiveM.app/data"
+  make_fivem_data "$DATA"
+  mkdir -p "$WORK/appdata"
+}
+
+# exe_fixture EXE: what a player run of the Windows executable starts from.
+# Sets exe (its full path), VERSION (build_version), shots (the executable's
+# folder, where the screenshots are kept) and WORK (a new folder, which the
+# script's own exit trap removes once the Wine prefix in it has ended).
+exe_fixture() {
+  exe=$(realpath "$1")
+  VERSION=$(build_version "$exe")
+  shots=$(dirname "$exe")
+  WORK=$(mktemp -d)
+}
+
 # check_report FOLDER [SUMMARY]: what the report of every run made on
 # make_fivem_data's folder says: its title with VERSION (build_version),
 # FOLDER as the data folder (as the program shows it), the cache folder's line

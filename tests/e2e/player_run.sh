@@ -9,14 +9,7 @@
 # Usage: player_run.sh PROGRAM
 set -euo pipefail
 source "$(dirname "$0")/play.sh"
-program=$(realpath "$1")
-VERSION=$(build_version "$program")
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-
-DATA="$WORK/local/FiveM/FiveM.app/data"
-make_fivem_data "$DATA"
-mkdir -p "$WORK/appdata"
+player_fixture "$1"
 
 export LOCALAPPDATA="$WORK/local" APPDATA="$WORK/appdata" HOME="$WORK"
 play_program "$program"

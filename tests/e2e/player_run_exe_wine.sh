@@ -14,10 +14,7 @@
 set -euo pipefail
 source "$(dirname "$0")/play.sh"
 source "$(dirname "$0")/../../scripts/wine-prefix.sh"
-exe=$(realpath "$1")
-VERSION=$(build_version "$exe")
-shots=$(dirname "$exe")
-WORK=$(mktemp -d)
+exe_fixture "$1"
 
 # Whatever happens, the prefix's Wine processes end with the run.
 trap 'wine_prefix_remove; rm -rf "$WORK"' EXIT

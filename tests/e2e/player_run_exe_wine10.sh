@@ -20,11 +20,8 @@
 set -euo pipefail
 source "$(dirname "$0")/play.sh"
 source "$(dirname "$0")/../../scripts/wine-prefix.sh"
-exe=$(realpath "$1")
-VERSION=$(build_version "$exe")
+exe_fixture "$1"
 stand_in=$(realpath "$2")
-shots=$(dirname "$exe")
-WORK=$(mktemp -d)
 
 # prefix_pids [NAME]: the process ids of this prefix's Windows programs named
 # NAME (Wine gives a process the Windows path of its program as its first

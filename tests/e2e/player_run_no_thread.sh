@@ -11,14 +11,7 @@
 # Usage: player_run_no_thread.sh PROGRAM
 set -euo pipefail
 source "$(dirname "$0")/play.sh"
-program=$(realpath "$1")
-VERSION=$(build_version "$program")
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-
-DATA="$WORK/local/FiveM/FiveM.app/data"
-make_fivem_data "$DATA"
-mkdir -p "$WORK/appdata"
+player_fixture "$1"
 run_as=()
 if [ "$(id -u)" = 0 ]; then
   if ! id nobody >/dev/null 2>&1; then echo "skipped: no user nobody"; exit 77; fi
