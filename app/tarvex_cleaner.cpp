@@ -188,9 +188,11 @@ void TarvexCleaner::start_measuring() {
             // A window that closed has no use for the rest.
             if (stop.stop_requested()) return;
             const QString line = preview_line(name, size);
-            QMetaObject::invokeMethod(this, [this, line] { preview_measured(line); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, line] { preview_measured(line); }, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(this, [this, found, total] { preview_done(found, total); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, found, total] { preview_done(found, total); }, Qt::QueuedConnection);
     };
     try {
         preview_ = std::jthread(work);

@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
         }
         if (read_only) ::chmod(p.c_str(), 0444);
     };
-    for (long i = 0; i < files; ++i) write(dirs[random() % dirs.size()].first / (name() + ".bin"), 1024 + random() % (63 * 1024 + 1));
+    for (long i = 0; i < files; ++i)
+        write(dirs[random() % dirs.size()].first / (name() + ".bin"), 1024 + random() % (63 * 1024 + 1));
     for (long i = 0; i < large; ++i) write(dirs[random() % dirs.size()].first / (name() + ".big"), data.size());
     return 0;
 }

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
         return 1;
     };
 
-    if (!wait_for([&] { return (window = find_window(display)) && viewable(display, window, &x, &y); }, &status, &ended))
+    if (!wait_for([&] { return (window = find_window(display)) && viewable(display, window, &x, &y); }, &status,
+                  &ended))
         return fail("the window was not mapped");
     const double mapped = ms_since_start();
 
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
     XTestFakeKeyEvent(display, escape, True, CurrentTime);
     XTestFakeKeyEvent(display, escape, False, CurrentTime);
     XSync(display, False);
-    if (!wait_for([&] { return program_ended(&status); }, &status, &ended) && !ended) return fail("Escape did not end it");
+    if (!wait_for([&] { return program_ended(&status); }, &status, &ended) && !ended)
+        return fail("Escape did not end it");
     const double closed = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
 
     std::printf("%.0f %.0f %.0f %.0f %d\n", mapped, painted, answered, closed,

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         std::size_t messages = 0;
         tarvex::RunActions actions;
         actions.pause = [](auto) {};  // the run's 0.12 s pauses are not the engine's speed
-        tarvex::cleaning_run(path, [&](tarvex::WorkerMessage) { ++messages; }, actions);
+        tarvex::cleaning_run(
+            path, [&](tarvex::WorkerMessage) { ++messages; }, actions);
         std::printf("%zu messages\n", messages);
     } else {
         return 2;

@@ -43,8 +43,8 @@ struct RunActions {
 // resolved anew whenever it is used, so a run holds it to what it was then.
 struct KnownFolder {
     std::filesystem::path path;
-    std::optional<FolderId> id;    // its identity then
-    std::size_t real_levels = 0;   // its last levels that were each a directory, not a link (see DataFolder)
+    std::optional<FolderId> id;   // its identity then
+    std::size_t real_levels = 0;  // its last levels that were each a directory, not a link (see DataFolder)
 
     // The folder at `path` as it is now.
     static KnownFolder now(const std::filesystem::path& path, std::size_t real_levels = 0);

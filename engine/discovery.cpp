@@ -41,8 +41,7 @@ std::vector<std::string> subdirectories(const std::string& folder) {
     std::filesystem::directory_iterator it(path_from_text(folder), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
-            names.push_back(path_text(it->path().filename()));
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) names.push_back(path_text(it->path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -145,9 +144,9 @@ std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places) {
     if (auto data = data_in_prefix(below(home, {".wine"}))) return found(*data, METHOD_WINE);
     if (auto data = data_in_prefixes_of(below(home, {"Games"}))) return found(*data, METHOD_LUTRIS);
     // Each launcher's Flatpak after its native install: a player with both most likely plays through the native one.
-    for (const std::string& bottles : {below(home, {".local", "share", "bottles", "bottles"}),
-                                       below(home, {".var", "app", "com.usebottles.bottles", "data", "bottles",
-                                                    "bottles"})}) {
+    for (const std::string& bottles :
+         {below(home, {".local", "share", "bottles", "bottles"}),
+          below(home, {".var", "app", "com.usebottles.bottles", "data", "bottles", "bottles"})}) {
         if (auto data = data_in_prefixes_of(bottles)) return found(*data, METHOD_BOTTLES);
     }
     const std::vector<std::string> steams = {

@@ -14,7 +14,7 @@ namespace tarvex {
 
 struct DataFolder {
     std::filesystem::path path;  // the FiveM.app\data folder
-    std::string method;  // how it was found, as shown to the player
+    std::string method;          // how it was found, as shown to the player
     // How many of the path's last levels were found each a directory itself,
     // not a link (below a Wine place); the run holds them to that again.
     std::size_t real_levels = 0;

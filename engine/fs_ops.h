@@ -31,9 +31,7 @@ std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 
 
 // a + b, or the largest count when the sum does not fit: sparse files can
 // claim sizes whose sum wraps.
-constexpr std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+constexpr std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // "1.50 GB", "4.5 MB", "1.0 KB", "512 B" (1 KB = 1024 bytes).
 std::string human(std::uint64_t bytes);

@@ -433,7 +433,8 @@ struct DeleteWalk {
         Fd fd;
         DirId id;
         int error = enter(frame.fd.get(), name.c_str(), home, fd, id);
-        if (error != 0 && error != EXDEV) error = force_remove_at(FsOp::list_dir, frame.fd.get(), name.c_str(), home, &fd, &id);
+        if (error != 0 && error != EXDEV)
+            error = force_remove_at(FsOp::list_dir, frame.fd.get(), name.c_str(), home, &fd, &id);
         if (error != 0) {
             stop();
             return false;

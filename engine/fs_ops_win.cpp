@@ -75,7 +75,7 @@ constexpr ACCESS_MASK DELETE_ACCESS = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE
 constexpr auto DISPOSITION_INFO_EX = FILE_INFO_BY_HANDLE_CLASS(21);  // FileDispositionInfoEx
 constexpr DWORD DISPOSE_DELETE = 0x1;                                // FILE_DISPOSITION_FLAG_DELETE
 constexpr DWORD DISPOSE_POSIX = 0x2;                                 // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
-constexpr DWORD DISPOSE_IGNORE_READONLY = 0x10;  // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
+constexpr DWORD DISPOSE_IGNORE_READONLY = 0x10;                      // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
 struct DispositionInfoEx {
     DWORD Flags;
 };
@@ -198,8 +198,8 @@ DWORD open_at(const Opened* root, std::wstring_view name, ACCESS_MASK access, UL
     if (const DWORD error = nt_open(root ? root->get() : nullptr, name, access, options, handle)) return error;
     std::wstring real;
     if (under_wine()) {
-        const std::wstring expected = root ? (root->real.empty() ? root->real : joined(root->real, name))
-                                           : own_final_path(name);
+        const std::wstring expected =
+            root ? (root->real.empty() ? root->real : joined(root->real, name)) : own_final_path(name);
         real = final_path(handle.get());
         if (expected.empty() || real != expected) return ERROR_CANT_ACCESS_FILE;
     }
@@ -347,7 +347,7 @@ struct Node {
     std::shared_ptr<Node> parent;
     std::wstring name;  // in the parent; for the top, its native path
     unsigned depth;
-    Opened handle;      // held by the top and by anchors with subdirectories
+    Opened handle;                // held by the top and by anchors with subdirectories
     std::atomic<int> pending{1};  // delete walk: its own listing plus subdirectories not yet removed
 };
 using NodePtr = std::shared_ptr<Node>;
@@ -450,8 +450,10 @@ struct SizeWalk {
             return !stop.stop_requested();
         });
         total.add(sum);
-        if (subdirs.empty() || !anchors(node->depth)) node->handle.reset();
-        else if (own) node->handle = std::move(own);
+        if (subdirs.empty() || !anchors(node->depth))
+            node->handle.reset();
+        else if (own)
+            node->handle = std::move(own);
         own.reset();
         for (const std::wstring& name : subdirs) push(std::make_shared<Node>(node, name, node->depth + 1));
     }
@@ -676,17 +678,15 @@ void _force_remove(FsOp op, const std::filesystem::path& path) {
     const std::wstring path_long = long_path(path);
     const auto fail = [&](DWORD error) { throw std::system_error(win_error(error), path_text(path)); };
     Opened self;
-    if (const DWORD error = open_at(nullptr, nt_path(path_long), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                    OPEN_SELF, self))
+    if (const DWORD error =
+            open_at(nullptr, nt_path(path_long), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_SELF, self))
         fail(error);
     if (const DWORD error = clear_read_only(self.get())) fail(error);
     self.reset();
     Opened listing;
     DWORD error = 0;
     switch (op) {
-        case FsOp::list_dir:
-            error = open_at(nullptr, nt_path(path_long), LIST_ACCESS, OPEN_DIR, listing);
-            break;
+        case FsOp::list_dir: error = open_at(nullptr, nt_path(path_long), LIST_ACCESS, OPEN_DIR, listing); break;
         case FsOp::remove_file:
         case FsOp::remove_dir: error = delete_path(path_long, false); break;
     }

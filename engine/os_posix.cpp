@@ -43,7 +43,7 @@ bool replace_file(const std::filesystem::path& target, const std::string& bytes)
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || std::uint64_t(info.st_size) > limit)
@@ -56,7 +56,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 std::string system_message(std::error_code error) { return error.message(); }
 
 std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     return FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }

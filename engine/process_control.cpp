@@ -26,7 +26,8 @@ std::string tasklist_image_name(std::string_view line) {
 bool is_fivem_image(std::string_view name) {
     const std::string key = ascii_lower(name);
     if (key.starts_with("fivem_b")) return true;
-    return std::any_of(FIVEM_PROCS.begin(), FIVEM_PROCS.end(), [&](std::string_view p) { return ascii_lower(p) == key; });
+    return std::any_of(FIVEM_PROCS.begin(), FIVEM_PROCS.end(),
+                       [&](std::string_view p) { return ascii_lower(p) == key; });
 }
 
 std::vector<std::string> fivem_processes_in(std::string_view output) {

@@ -16,8 +16,7 @@ namespace tarvex {
 // Image names of FiveM's processes (compared without regard to case);
 // any image name beginning with "fivem_b" counts too.
 inline constexpr std::array<std::string_view, 5> FIVEM_PROCS = {
-    "FiveM.exe", "FiveM_GTAProcess.exe", "FiveM_ChromeBrowser.exe", "FiveM_DumpServer.exe",
-    "CitizenFX_SubProcess.exe"};
+    "FiveM.exe", "FiveM_GTAProcess.exe", "FiveM_ChromeBrowser.exe", "FiveM_DumpServer.exe", "CitizenFX_SubProcess.exe"};
 
 // The image name in one line of "tasklist /FO CSV /NH" output, or empty for a blank line.
 std::string tasklist_image_name(std::string_view line);

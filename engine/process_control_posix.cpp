@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 const fs::path PROC = "/proc";
-constexpr milliseconds GRACE{1500};       // as long as the wait after taskkill on Windows
-constexpr milliseconds KILL_WAIT{1000};   // for SIGKILL to take effect
+constexpr milliseconds GRACE{1500};        // as long as the wait after taskkill on Windows
+constexpr milliseconds KILL_WAIT{1000};    // for SIGKILL to take effect
 constexpr std::size_t READ_LIMIT = 65536;  // enough for a first argument; a command line may be longer
 
 // Up to READ_LIMIT bytes of a file, or nothing when it cannot be read.
@@ -272,8 +272,8 @@ std::vector<std::string> stop_processes(const std::vector<WineProcess>& processe
         if (!target.ended(milliseconds(0)) && target.signal(SIGKILL)) forced.push_back(&target);
     const auto deadline = std::chrono::steady_clock::now() + KILL_WAIT;
     for (Target* target : forced)
-        target->ended(std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(
-                                                     deadline - std::chrono::steady_clock::now())));
+        target->ended(std::max(milliseconds(0),
+                               std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now())));
     return names_of(signalled);
 }
 

@@ -38,7 +38,8 @@ RunLock RunLock::acquire(const std::filesystem::path& data_folder, const std::fi
         if (!fd) return RunLock(State::unavailable);
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             return RunLock(errno == EWOULDBLOCK ? State::busy : State::unavailable);
-        struct stat opened{}, named{};
+        struct stat opened {
+        }, named{};
         if (::fstat(fd.get(), &opened) == 0 && ::stat(file.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino) {
             RunLock lock(State::held);

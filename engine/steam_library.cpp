@@ -56,10 +56,22 @@ private:
             }
             if (c == '\\' && at_ + 1 < s_.size()) {
                 switch (s_[at_ + 1]) {
-                    case '\\': c = '\\'; ++at_; break;
-                    case '"': c = '"'; ++at_; break;
-                    case 'n': c = '\n'; ++at_; break;
-                    case 't': c = '\t'; ++at_; break;
+                    case '\\':
+                        c = '\\';
+                        ++at_;
+                        break;
+                    case '"':
+                        c = '"';
+                        ++at_;
+                        break;
+                    case 'n':
+                        c = '\n';
+                        ++at_;
+                        break;
+                    case 't':
+                        c = '\t';
+                        ++at_;
+                        break;
                     default: break;  // any other backslash stands for itself
                 }
             }
@@ -103,8 +115,7 @@ std::vector<std::string> steam_library_paths(std::string_view vdf) {
         Tokens::Token token = tokens.next();
         switch (token.kind) {
             case Kind::end:
-            case Kind::fault:
-                return paths;
+            case Kind::fault: return paths;
             case Kind::open:
                 if (!key) return paths;  // a block needs a key before it
                 keys.push_back(std::move(*key));

@@ -10,16 +10,15 @@
 namespace tarvex {
 
 // The three cache folders under FiveM's data folder, always visited in this order.
-inline constexpr std::array<std::string_view, 3> CACHE_FOLDERS = {"cache", "server-cache",
-                                                                  "server-cache-priv"};
+inline constexpr std::array<std::string_view, 3> CACHE_FOLDERS = {"cache", "server-cache", "server-cache-priv"};
 
 enum class Colour { BG, BG_BAR, PANEL, PANEL_HI, BORDER, ACCENT, ACCENT_DK, TEXT, MUTED, OK, WARN, ERR };
 
 // "#RRGGBB" of a palette colour.
 constexpr std::string_view hex(Colour c) {
-    constexpr std::array<std::string_view, 12> values = {
-        "#080E18", "#0B1220", "#0F1829", "#16233A", "#1E2E4A", "#22D3EE",
-        "#0E9BB5", "#E6EDF7", "#7C8DA6", "#22C55E", "#F59E0B", "#F43F5E"};
+    constexpr std::array<std::string_view, 12> values = {"#080E18", "#0B1220", "#0F1829", "#16233A",
+                                                         "#1E2E4A", "#22D3EE", "#0E9BB5", "#E6EDF7",
+                                                         "#7C8DA6", "#22C55E", "#F59E0B", "#F43F5E"};
     return values[static_cast<std::size_t>(c)];
 }
 

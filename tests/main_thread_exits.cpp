@@ -11,10 +11,13 @@
 int main(int argc, char** argv) {
     static unsigned seconds = argc > 1 ? unsigned(std::atoi(argv[1])) : 600;
     pthread_t worker;
-    if (pthread_create(&worker, nullptr, [](void*) -> void* {
-            ::sleep(seconds);
-            return nullptr;
-        }, nullptr) != 0)
+    if (pthread_create(
+            &worker, nullptr,
+            [](void*) -> void* {
+                ::sleep(seconds);
+                return nullptr;
+            },
+            nullptr) != 0)
         return 1;
     pthread_exit(nullptr);
 }

@@ -43,12 +43,12 @@ inline int in_child(const std::function<int()>& body) {
 }
 
 // In a child: a check that prints where it failed and ends the body with 1.
-#define CHILD_CHECK(cond)                                                                    \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
+#define CHILD_CHECK(cond)                                                                 \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                                        \
-        }                                                                                    \
+            return 1;                                                                     \
+        }                                                                                 \
     } while (0)
 
 // The unprivileged user the tests become: nobody.
@@ -69,10 +69,13 @@ inline Nobody nobody() {
 // their targets), holding few descriptors at any depth.
 inline void give_to_nobody(const std::filesystem::path& path) {
     static const Nobody who = nobody();  // looked up once, not once per entry
-    ::nftw(path.c_str(), [](const char* entry, const struct stat*, int, FTW*) {
-        ::lchown(entry, who.uid, who.gid);
-        return 0;
-    }, 16, FTW_PHYS);
+    ::nftw(
+        path.c_str(),
+        [](const char* entry, const struct stat*, int, FTW*) {
+            ::lchown(entry, who.uid, who.gid);
+            return 0;
+        },
+        16, FTW_PHYS);
 }
 
 // In a child: becomes `who` (nobody) when running as root. False when that

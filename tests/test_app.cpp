@@ -116,7 +116,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(root));
         if (!hold_preview) wait_for_preview();
     }
-    void wait_for_preview() { ASSERT_TRUE(QTest::qWaitFor([this] { return !measuring(); }, 10000)); }
+    void wait_for_preview() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !measuring(); }, 10000));
+    }
     void let_preview_go() {
         std::lock_guard lock(preview_mutex);
         hold_preview = false;
@@ -175,7 +177,7 @@ protected:
     std::atomic<int> runs{0};
     fs::path run_path;
     bool real_run = false;
-    bool no_thread = false;  // the system refuses the run its thread, as under a process limit
+    bool no_thread = false;    // the system refuses the run its thread, as under a process limit
     bool hold_thread = false;  // the run's thread is kept from starting: the run stays under way
     std::function<void()> held_task;
     std::mutex gate_mutex;
@@ -200,8 +202,7 @@ protected:
 TEST_F(App, StartUpWithoutADataFolder) {
     start(std::nullopt);
     EXPECT_EQ(unstamped(log_lines()),
-              (QStringList{"Tarvex RPG Cache Cleaner v" + version,
-                           "Windows: " + system.os + "  |  " + system.machine,
+              (QStringList{"Tarvex RPG Cache Cleaner v" + version, "Windows: " + system.os + "  |  " + system.machine,
                            "Nu am gasit instalarea de FiveM automat.",
                            "Apasa \"Schimba\" si alege folderul FiveM.app\\data manual."}));
     EXPECT_FALSE(btn->enabled());
@@ -237,8 +238,7 @@ TEST_F(App, TheWindowAnswersWhileThePreviewMeasures) {
     hold_preview = true;
     // Returns with the window up while the measuring waits: the GUI thread is free.
     start(dir.path().string());
-    const QStringList boot = {"Tarvex RPG Cache Cleaner v1.0.0",
-                              "Windows: " + system.os + "  |  " + system.machine,
+    const QStringList boot = {"Tarvex RPG Cache Cleaner v1.0.0", "Windows: " + system.os + "  |  " + system.machine,
                               "Folder FiveM detectat (%LOCALAPPDATA%):", "  " + QString::fromStdString(dir.path())};
     EXPECT_TRUE(root->isVisible());
     EXPECT_TRUE(measuring());
@@ -288,8 +288,7 @@ TEST_F(App, ThePreviewAfterAChoiceMeasuresToo) {
     answer = QString::fromStdString((dir / "data").string());
     app->_browse();
     EXPECT_TRUE(measuring());
-    EXPECT_EQ(unstamped(log_lines().mid(4)),
-              (QStringList{"Folder setat manual:", "  " + answer}));
+    EXPECT_EQ(unstamped(log_lines().mid(4)), (QStringList{"Folder setat manual:", "  " + answer}));
     EXPECT_FALSE(btn->enabled());
     app->_browse();
     app->_start();
@@ -335,9 +334,8 @@ TEST_F(App, ChoosingTheFolderByHand) {
         browse();
         if (!c.accepted) {
             EXPECT_EQ(data_path(), before);
-            EXPECT_EQ(unstamped(log_lines().mid(lines)),
-                      QStringList{"Folderul ales nu pare sa fie FiveM.app\\data: " + QString::fromStdString(base) +
-                                  "/nothing"});
+            EXPECT_EQ(unstamped(log_lines().mid(lines)), QStringList{"Folderul ales nu pare sa fie FiveM.app\\data: " +
+                                                                     QString::fromStdString(base) + "/nothing"});
             EXPECT_FALSE(btn->enabled());
             continue;
         }
@@ -531,7 +529,8 @@ TEST_F(App, TheReport) {
     app->_log("ultima", LogTag::err);
     const QStringList lines = app->report().split('\n');
     EXPECT_EQ(lines[0], "=== TARVEX RPG CACHE CLEANER v" + version + " ===");
-    EXPECT_TRUE(lines[1].contains(QRegularExpression(R"(^Data: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$)"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QRegularExpression(R"(^Data: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$)")))
+        << lines[1].toStdString();
     EXPECT_EQ(lines[2], "Sistem: " + system.os + " (" + system.machine + ")");
     EXPECT_EQ(lines[3], "Build: sursa");
     EXPECT_EQ(lines[4], "Cale FiveM: necunoscuta");

@@ -28,8 +28,8 @@ using testing::write_file;
 // One message as a line of text, so whole sequences compare at a glance.
 std::string show(const WorkerMessage& m) {
     static const char* tags[] = {"info", "muted", "ok", "warn", "err", "accent"};
-    static const char* colours[] = {"BG", "BG_BAR", "PANEL", "PANEL_HI", "BORDER", "ACCENT",
-                                    "ACCENT_DK", "TEXT", "MUTED", "OK", "WARN", "ERR"};
+    static const char* colours[] = {"BG",        "BG_BAR", "PANEL", "PANEL_HI", "BORDER", "ACCENT",
+                                    "ACCENT_DK", "TEXT",   "MUTED", "OK",       "WARN",   "ERR"};
     struct {
         std::string operator()(const msg::Log& l) { return std::string("log ") + tags[int(l.tag)] + " " + l.text; }
         std::string operator()(const msg::Status& s) {
@@ -83,10 +83,13 @@ protected:
 
     std::vector<std::string> run() { return run(KnownFolder::now(data.path())); }
     std::vector<std::string> run(const KnownFolder& folder) {
-        cleaning_run(folder, [this](WorkerMessage m) {
-            raw.push_back(m);
-            messages.push_back(show(m));
-        }, actions);
+        cleaning_run(
+            folder,
+            [this](WorkerMessage m) {
+                raw.push_back(m);
+                messages.push_back(show(m));
+            },
+            actions);
         return messages;
     }
 
@@ -126,26 +129,26 @@ TEST_F(CleaningRun, ThreeFoldersDeletedGiveTwentyTwoMessages) {
 
     run();
     EXPECT_EQ(posted(), (OPENING + std::vector<std::string>{
-                                      "log ok FiveM nu ruleaza. Perfect.",
-                                      "prog 0.18",
-                                      "status MUTED Sterg cache...",
-                                      "log ok ✓ cache — sters (1.5 KB eliberati)",
-                                      "prog 0.42",
-                                      "status MUTED Sterg server-cache...",
-                                      "log ok ✓ server-cache — sters (1.0 MB eliberati)",
-                                      "prog 0.66",
-                                      "status MUTED Sterg server-cache-priv...",
-                                      "log ok ✓ server-cache-priv — sters (0 B eliberati)",
-                                      "prog 0.90",
-                                      "prog 1.00",
-                                      "log muted ",
-                                      "log ok GATA! Cache-ul FiveM a fost curatat.",
-                                      "log ok Spatiu eliberat: 1.0 MB",
-                                      "log accent Poti intra pe connect play.tarvex-rpg.ro — primul join va fi "
-                                      "mai lung (se redescarca resursele).",
-                                      "status OK Gata! Ai eliberat 1.0 MB.",
-                                      "done",
-                                  }));
+                                       "log ok FiveM nu ruleaza. Perfect.",
+                                       "prog 0.18",
+                                       "status MUTED Sterg cache...",
+                                       "log ok ✓ cache — sters (1.5 KB eliberati)",
+                                       "prog 0.42",
+                                       "status MUTED Sterg server-cache...",
+                                       "log ok ✓ server-cache — sters (1.0 MB eliberati)",
+                                       "prog 0.66",
+                                       "status MUTED Sterg server-cache-priv...",
+                                       "log ok ✓ server-cache-priv — sters (0 B eliberati)",
+                                       "prog 0.90",
+                                       "prog 1.00",
+                                       "log muted ",
+                                       "log ok GATA! Cache-ul FiveM a fost curatat.",
+                                       "log ok Spatiu eliberat: 1.0 MB",
+                                       "log accent Poti intra pe connect play.tarvex-rpg.ro — primul join va fi "
+                                       "mai lung (se redescarca resursele).",
+                                       "status OK Gata! Ai eliberat 1.0 MB.",
+                                       "done",
+                                   }));
     // A pause after each folder that existed, the last one included, before the summary.
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(120)));
     EXPECT_EQ(after(messages, "log ok ✓ server-cache-priv — sters (0 B eliberati)", 3),
@@ -162,26 +165,26 @@ TEST_F(CleaningRun, NoCacheFoldersAndAPlainFileAreSkippedWithoutPauses) {
     write_file(data / "cache", 5);  // a file, not a folder: it stays
     run();
     EXPECT_EQ(posted(), (OPENING + std::vector<std::string>{
-                                      "log ok FiveM nu ruleaza. Perfect.",
-                                      "prog 0.18",
-                                      "status MUTED Sterg cache...",
-                                      "log muted · cache — nu exista, sar peste.",
-                                      "prog 0.42",
-                                      "status MUTED Sterg server-cache...",
-                                      "log muted · server-cache — nu exista, sar peste.",
-                                      "prog 0.66",
-                                      "status MUTED Sterg server-cache-priv...",
-                                      "log muted · server-cache-priv — nu exista, sar peste.",
-                                      "prog 0.90",
-                                      "prog 1.00",
-                                      "log muted ",
-                                      "log ok GATA! Cache-ul FiveM a fost curatat.",
-                                      "log ok Spatiu eliberat: 0 B",
-                                      "log accent Poti intra pe connect play.tarvex-rpg.ro — primul join va fi "
-                                      "mai lung (se redescarca resursele).",
-                                      "status OK Gata! Ai eliberat 0 B.",
-                                      "done",
-                                  }));
+                                       "log ok FiveM nu ruleaza. Perfect.",
+                                       "prog 0.18",
+                                       "status MUTED Sterg cache...",
+                                       "log muted · cache — nu exista, sar peste.",
+                                       "prog 0.42",
+                                       "status MUTED Sterg server-cache...",
+                                       "log muted · server-cache — nu exista, sar peste.",
+                                       "prog 0.66",
+                                       "status MUTED Sterg server-cache-priv...",
+                                       "log muted · server-cache-priv — nu exista, sar peste.",
+                                       "prog 0.90",
+                                       "prog 1.00",
+                                       "log muted ",
+                                       "log ok GATA! Cache-ul FiveM a fost curatat.",
+                                       "log ok Spatiu eliberat: 0 B",
+                                       "log accent Poti intra pe connect play.tarvex-rpg.ro — primul join va fi "
+                                       "mai lung (se redescarca resursele).",
+                                       "status OK Gata! Ai eliberat 0 B.",
+                                       "done",
+                                   }));
     EXPECT_TRUE(pauses.empty());
     EXPECT_TRUE(fs::is_regular_file(data / "cache"));
 }
@@ -219,9 +222,9 @@ TEST_F(CleaningRun, FiveMStillRunningStopsTheRunBeforeAnyFolder) {
         auto expected = OPENING + std::vector<std::string>{"log warn FiveM ruleaza (FiveM.exe). Il inchid...",
                                                            "status WARN Inchid FiveM..."};
         if (kill_ran) expected.push_back("log ok Procese inchise: FiveM.exe");
-        expected = expected + std::vector<std::string>{"log err ATENTIE: inca ruleaza: FiveM.exe, fivem_b2189.exe",
-                                                       "log err Inchide FiveM manual si incearca din nou.", "error",
-                                                       "done"};
+        expected =
+            expected + std::vector<std::string>{"log err ATENTIE: inca ruleaza: FiveM.exe, fivem_b2189.exe",
+                                                "log err Inchide FiveM manual si incearca din nou.", "error", "done"};
         EXPECT_EQ(messages, expected);
         EXPECT_EQ(messages.size(), kill_ran ? 11u : 10u);
     }
@@ -269,7 +272,8 @@ TEST_F(FailedFolder, ErrorLinesAndRemainder) {
         EXPECT_EQ(after(p, "status MUTED Sterg server-cache...", 2),
                   (std::vector<std::string>{"log err ✗ server-cache — nu a putut fi sters complet",
                                             "log err     /x/f0 -> Access denied"}));
-        const bool has_remainder = std::count(p.begin(), p.end(), std::string("log err     ") + (c.remainder ? c.remainder : "")) == 1;
+        const bool has_remainder =
+            std::count(p.begin(), p.end(), std::string("log err     ") + (c.remainder ? c.remainder : "")) == 1;
         EXPECT_EQ(has_remainder, c.remainder != nullptr) << c.k;
         // 1 KB + 1 KB whole, plus 3 KB of the 4 KB that failed.
         EXPECT_EQ(last(p, 5), partial_end("5.0 KB")) << c.k;
@@ -313,10 +317,10 @@ TEST_F(CleaningRun, AnEscapingFailureBecomesLogLines) {
     run();
     const auto p = posted();
     EXPECT_EQ(after(p, "log ok ✓ cache — sters (0 B eliberati)"),
-              (std::vector<std::string>{
-                  "prog 0.42", "status MUTED Sterg server-cache...", "log err EROARE NEASTEPTATA:",
-                  "log err   disc scos", "log err   la folderul " + (data / "server-cache").string(),
-                  "status ERR Eroare neasteptata — copiaza jurnalul.", "error", "done"}));
+              (std::vector<std::string>{"prog 0.42", "status MUTED Sterg server-cache...",
+                                        "log err EROARE NEASTEPTATA:", "log err   disc scos",
+                                        "log err   la folderul " + (data / "server-cache").string(),
+                                        "status ERR Eroare neasteptata — copiaza jurnalul.", "error", "done"}));
     EXPECT_TRUE(fs::exists(data / "server-cache-priv"));
 }
 
@@ -352,7 +356,8 @@ TEST_F(CleaningRun, ANameThatIsNotTextReachesTheRightFolder) {
     write_file(real / "cache" / "a", 1024);
     write_file(look_alike / "cache" / "a", 2048);
     actions = RunActions{};
-    cleaning_run(through, [this](WorkerMessage m) { messages.push_back(show(m)); }, actions);
+    cleaning_run(
+        through, [this](WorkerMessage m) { messages.push_back(show(m)); }, actions);
     EXPECT_FALSE(fs::exists(real / "cache"));
     EXPECT_EQ(fs::file_size(look_alike / "cache" / "a"), 2048u);
     EXPECT_EQ(last(posted(), 2), (std::vector<std::string>{"status OK Gata! Ai eliberat 1.0 KB.", "done"}));
@@ -370,11 +375,11 @@ TEST_F(CleaningRun, AFolderAnotherRunIsCleaningIsLeftAlone) {
     ASSERT_EQ(other.state(), RunLock::State::held);
     run();
     EXPECT_EQ(posted(), (OPENING + std::vector<std::string>{
-                                      "log warn Alta copie a programului curata chiar acum acest folder FiveM.",
-                                      "log warn Nu pornesc a doua curatare; asteapta sa termine.",
-                                      "status WARN Curatare deja in curs in alta fereastra.",
-                                      "done",
-                                  }));
+                                       "log warn Alta copie a programului curata chiar acum acest folder FiveM.",
+                                       "log warn Nu pornesc a doua curatare; asteapta sa termine.",
+                                       "status WARN Curatare deja in curs in alta fereastra.",
+                                       "done",
+                                   }));
     EXPECT_FALSE(listed);
     EXPECT_TRUE(fs::exists(data / "cache" / "a"));
 }
@@ -458,9 +463,12 @@ TEST_F(CleaningRun, AFolderThatChangesWhileFiveMIsStoppedIsLeftAlone) {
 
 TEST_F(CleaningRun, TheLockIsLetGoBeforeDone) {
     std::optional<RunLock::State> at_done;
-    cleaning_run(data.path(), [&](WorkerMessage m) {
-        if (std::holds_alternative<msg::Done>(m)) at_done = RunLock::acquire(data.path()).state();
-    }, actions);
+    cleaning_run(
+        data.path(),
+        [&](WorkerMessage m) {
+            if (std::holds_alternative<msg::Done>(m)) at_done = RunLock::acquire(data.path()).state();
+        },
+        actions);
     EXPECT_EQ(at_done, RunLock::State::held);
 }
 

@@ -107,7 +107,8 @@ TEST(RegistryCommands, FirstExistingCandidateOfEitherKey) {
                                                     R"(D:\Games\data)"}));
     // The per-user key yields nothing that exists: the machine-wide key is still read.
     dirs.existing = {R"(E:\FiveM\FiveM.app\data)", R"(D:\Games\data)"};
-    EXPECT_EQ(folder_from_commands({std::nullopt, R"(E:\FiveM\FiveM.exe)"}, dirs.probe()), R"(E:\FiveM\FiveM.app\data)");
+    EXPECT_EQ(folder_from_commands({std::nullopt, R"(E:\FiveM\FiveM.exe)"}, dirs.probe()),
+              R"(E:\FiveM\FiveM.app\data)");
     EXPECT_EQ(folder_from_commands({hkcu, R"(E:\FiveM\FiveM.exe)"}, dirs.probe()), R"(D:\Games\data)");
     EXPECT_EQ(folder_from_commands({"", R"("")", R"(relative\FiveM.exe)"}, dirs.probe()), std::nullopt);
 }
@@ -116,8 +117,8 @@ TEST(DriveScan, CToLAndTheFourPlacesInOrder) {
     FakeDirs dirs;
     dirs.existing = {R"(C:\)", R"(D:\)", R"(C:\Games\FiveM\FiveM.app\data)", R"(D:\FiveM\FiveM.app\data)"};
     EXPECT_EQ(scan_drives(dirs.probe()), R"(C:\Games\FiveM\FiveM.app\data)");
-    EXPECT_EQ(dirs.asked, (std::vector<std::string>{R"(C:\)", R"(C:\FiveM\FiveM.app\data)",
-                                                    R"(C:\Games\FiveM\FiveM.app\data)"}));
+    EXPECT_EQ(dirs.asked,
+              (std::vector<std::string>{R"(C:\)", R"(C:\FiveM\FiveM.app\data)", R"(C:\Games\FiveM\FiveM.app\data)"}));
 
     FakeDirs all;
     for (char c = 'A'; c <= 'Z'; ++c) all.existing.insert(std::string(1, c) + ":\\");
@@ -154,7 +155,8 @@ TEST(SteamLibraryList, PathsOfBothFormsInOrder) {
 	"1" { "path" "/mnt/games/SteamLibrary" "contentid" "2" }
 })",
          {"/home/u/.local/share/Steam", "/mnt/games/SteamLibrary"}},
-        {"the older form, with its counters", R"("LibraryFolders" { "TimeNextStatsReport" "1" "ContentStatsID" "-2" "1" "/mnt/a" "2" "/mnt/b" })",
+        {"the older form, with its counters",
+         R"("LibraryFolders" { "TimeNextStatsReport" "1" "ContentStatsID" "-2" "1" "/mnt/a" "2" "/mnt/b" })",
          {"/mnt/a", "/mnt/b"}},
         {"escapes, comments and words without quotes",
          R"(// written by hand
@@ -167,11 +169,13 @@ libraryfolders { 1 { path "/mnt/say \"hi\"\\x\q" // the disk
          {"/yes"}},
         {"another top block", R"("other" { "1" { "path" "/no" } })", {}},
         {"nothing after a fault: an unclosed quote",
-         "\"libraryfolders\" { \"1\" { \"path\" \"/a\" } \"2\" { \"path\" \"/b", {"/a"}},
+         "\"libraryfolders\" { \"1\" { \"path\" \"/a\" } \"2\" { \"path\" \"/b",
+         {"/a"}},
         {"nothing after a fault: a stray brace", R"("libraryfolders" { "1" "/a" } } "x" { "1" "/b" })", {"/a"}},
         {"nothing after a fault: a block without a key", R"("libraryfolders" { "1" "/a" { "1" "/b" } })", {"/a"}},
         {"a name with a NUL byte, and an empty one",
-         "\"libraryfolders\" { \"1\" \"/a\0b\" \"2\" \"\" \"3\" \"/c\" }"sv, {"/c"}},
+         "\"libraryfolders\" { \"1\" \"/a\0b\" \"2\" \"\" \"3\" \"/c\" }"sv,
+         {"/c"}},
         {"nothing at all", "", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(steam_library_paths(c.vdf), c.paths) << c.what;
@@ -204,9 +208,9 @@ protected:
     // Found there, with the levels that must be no links when the run comes:
     // drive_c down to data, and above them a launcher's prefix folder (and Proton's pfx).
     static DataFolder at(const fs::path& data, const std::string& method) {
-        const std::size_t levels = method == "prefix Steam Proton" ? 10
+        const std::size_t levels = method == "prefix Steam Proton"                           ? 10
                                    : method == "prefix Lutris" || method == "prefix Bottles" ? 9
-                                                                                              : 8;
+                                                                                             : 8;
         return {data.string(), method, levels};
     }
 
@@ -320,13 +324,13 @@ TEST(WinePrefixSearch, NothingBelowThePlacesIsALink) {
              fs::create_directories(data_of(home / ".wine").parent_path());
              fs::create_directory_symlink(out / "data", data_of(home / ".wine"));
          }},
-        {"the data folder as a file",
-         [&](auto& home, auto&) { write_file(data_of(home / ".wine"), 1); }},
+        {"the data folder as a file", [&](auto& home, auto&) { write_file(data_of(home / ".wine"), 1); }},
         {"a Flatpak Bottles prefix that is a link",
          [&](auto& home, auto& out) {
              fs::create_directories(data_of(out / "bottle"));
              fs::create_directories(home / ".var/app/com.usebottles.bottles/data/bottles/bottles");
-             fs::create_directory_symlink(out / "bottle", home / ".var/app/com.usebottles.bottles/data/bottles/bottles/b");
+             fs::create_directory_symlink(out / "bottle",
+                                          home / ".var/app/com.usebottles.bottles/data/bottles/bottles/b");
          }},
         {"a library list that is a link",
          [&](auto& home, auto& out) {

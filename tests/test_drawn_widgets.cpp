@@ -102,7 +102,8 @@ TEST(NeonButton, LooksAndTransitions) {
     int clicks = 0;
     ButtonLook look;
     look.fg = QColor("#FFFFFF");
-    NeonButton button(nullptr, "CURATA CACHE-UL", [&] { ++clicks; }, 300, 46, look);
+    NeonButton button(
+        nullptr, "CURATA CACHE-UL", [&] { ++clicks; }, 300, 46, look);
     EXPECT_EQ(fill_seen(button), qcolour(Colour::ACCENT));
     EXPECT_EQ(button.caption_colour(), QColor("#FFFFFF"));
 
@@ -159,7 +160,8 @@ TEST(NeonButton, OwnOutlineLastsUntilTheFirstChange) {
 // a disabled button stays disabled, and a key held down acts once.
 TEST(NeonButton, SpaceAndEnterPressIt) {
     int clicks = 0;
-    NeonButton button(nullptr, "x", [&] { ++clicks; }, 100, 30);
+    NeonButton button(
+        nullptr, "x", [&] { ++clicks; }, 100, 30);
     const struct {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
@@ -185,7 +187,8 @@ TEST(NeonButton, SpaceAndEnterPressIt) {
 // caption, the disabled state, and a press through the interface that acts as a click.
 TEST(NeonButton, IsAPushButtonToAssistiveTechnology) {
     int clicks = 0;
-    NeonButton button(nullptr, "Copiaza jurnalul", [&] { ++clicks; }, 126, 24);
+    NeonButton button(
+        nullptr, "Copiaza jurnalul", [&] { ++clicks; }, 126, 24);
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&button);
     ASSERT_NE(iface, nullptr);
     EXPECT_EQ(iface->role(), QAccessible::Button);

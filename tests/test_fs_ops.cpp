@@ -22,11 +22,11 @@ using testing::TempDir;
 using testing::write_file;
 
 // Runs a test body in a child process (see posix_child.h).
-#define RUN_IN_CHILD(...)                                                       \
-    do {                                                                        \
-        const int code = in_child(__VA_ARGS__);                                       \
+#define RUN_IN_CHILD(...)                                                         \
+    do {                                                                          \
+        const int code = in_child(__VA_ARGS__);                                   \
         if (code == CHILD_SKIPPED) GTEST_SKIP() << "not allowed on this machine"; \
-        EXPECT_EQ(code, 0);                                                     \
+        EXPECT_EQ(code, 0);                                                       \
     } while (0)
 
 mode_t mode_of(const fs::path& path) {
@@ -147,9 +147,7 @@ TEST_P(FsOps, DeleteTreeOfALinkedCacheRemovesOnlyTheLink) {
     EXPECT_TRUE(canary.intact());
 }
 
-TEST_P(FsOps, DeleteTreeOfAMissingFolderReportsItGone) {
-    EXPECT_TRUE(delete_tree(dir / "missing", threads()).gone);
-}
+TEST_P(FsOps, DeleteTreeOfAMissingFolderReportsItGone) { EXPECT_TRUE(delete_tree(dir / "missing", threads()).gone); }
 
 TEST_P(FsOps, OneFileThatCannotBeRemovedLeavesOnlyItsWay) {
     if (!testing::can_make_immutable()) GTEST_SKIP() << "needs root and chattr";
@@ -209,7 +207,8 @@ TEST_P(FsOps, AHardLinkFromOutsideKeepsTheOutsideFilesMode) {
     ASSERT_TRUE(dir.make_immutable(cache / "x" / "held.bin"));
 
     const DeleteResult result = delete_tree(cache, threads());
-    EXPECT_EQ(result.errors, std::vector<std::string>{(cache / "x" / "held.bin").string() + " -> Operation not permitted"});
+    EXPECT_EQ(result.errors,
+              std::vector<std::string>{(cache / "x" / "held.bin").string() + " -> Operation not permitted"});
     EXPECT_FALSE(fs::exists(cache / "x" / "hard"));
     EXPECT_FALSE(fs::exists(cache / "hard"));
     EXPECT_TRUE(canary.intact());

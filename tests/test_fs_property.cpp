@@ -86,8 +86,9 @@ private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
 
     std::string name() {
-        static const char* const odd[] = {"a b",  " lead", "trail ", "new\nline", "\xff\xfe\x80", "tab\tx",
-                                          "-dash", "\xc8\x99 \xf0\x9f\x8e\xae", "*?[", "...", "back\\slash"};
+        static const char* const odd[] = {"a b",          " lead",  "trail ",     "new\nline",
+                                          "\xff\xfe\x80", "tab\tx", "-dash",      "\xc8\x99 \xf0\x9f\x8e\xae",
+                                          "*?[",          "...",    "back\\slash"};
         const std::string stem = pick(3) == 0 ? odd[pick(std::size(odd))] : "n";
         return stem + "." + std::to_string(++count_);
     }
@@ -190,9 +191,7 @@ private:
                     fs::create_symlink(files_[pick(int(files_.size()))], path);
                     add(path, 0, hidden);
                     break;
-                default:
-                    file(path, 0, hidden);
-                    break;
+                default: file(path, 0, hidden); break;
             }
         }
     }
@@ -286,7 +285,8 @@ void check_seed(std::uint64_t seed) {
     const Model model = TreeMaker(seed, dir, canary, testing::can_make_immutable(), root && !as_nobody).make(cache);
     if (as_nobody) testing::give_to_nobody(cache);
 
-    std::optional<Outcome> outcome = as_nobody ? clean_as_nobody(cache, threads, dir / "report") : clean(cache, threads);
+    std::optional<Outcome> outcome =
+        as_nobody ? clean_as_nobody(cache, threads, dir / "report") : clean(cache, threads);
     ASSERT_TRUE(outcome) << "the run as nobody did not finish";
     const DeleteResult& result = outcome->result;
 

@@ -23,7 +23,7 @@ TEST(Images, ScaledToAHeightOrAWidth) {
     const struct {
         int height, width;
         QSize size;
-    } cases[] = {{64, 0, {60, 64}}, {28, 0, {26, 28}}, {44, 0, {41, 44}}, {22, 0, {21, 22}},
+    } cases[] = {{64, 0, {60, 64}},   {28, 0, {26, 28}}, {44, 0, {41, 44}}, {22, 0, {21, 22}},
                  {64, 500, {60, 64}}, {0, 80, {80, 85}}, {0, 0, {160, 170}}};
     for (const auto& c : cases) EXPECT_EQ(_img(SHIELD_PNG, c.height, c.width).size(), c.size) << c.height;
     EXPECT_EQ(_img(LOGO_PNG).size(), QSize(370, 359));
@@ -58,9 +58,7 @@ TEST(Images, BlurSpreadsAlphaAndKeepsItsTotal) {
 }
 
 TEST(Images, GlowMaskOfTheLogosAlpha) {
-    const struct {
-        int alpha, mask;
-    } cases[] = {{255, 140}, {128, 35}, {64, 8}, {0, 0}};
+    const struct { int alpha, mask; } cases[] = {{255, 140}, {128, 35}, {64, 8}, {0, 0}};
     for (const auto& c : cases) EXPECT_EQ(glow_mask(c.alpha), c.mask) << c.alpha;
 }
 
@@ -81,9 +79,9 @@ TEST(Images, GlowIsOpaqueCyanNearTheLogoAndTheGroundFarAway) {
     const QColor ground = qcolour(Colour::BG);
     const QImage out = logo_with_glow(logo, 359, ground);
     EXPECT_FALSE(out.hasAlphaChannel());
-    EXPECT_EQ(out.pixelColor(2, 2), ground);                             // the glow is 0 here
+    EXPECT_EQ(out.pixelColor(2, 2), ground);                                  // the glow is 0 here
     EXPECT_EQ(out.pixelColor(out.width() / 2, out.height() / 2), Qt::white);  // the logo, sharp
-    const QColor near = out.pixelColor(71 + 175 - 8, 71 + 180);          // just outside the square
+    const QColor near = out.pixelColor(71 + 175 - 8, 71 + 180);               // just outside the square
     EXPECT_GT(near.blue(), ground.blue());
     EXPECT_GT(near.green(), ground.green());
 }

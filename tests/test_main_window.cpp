@@ -21,8 +21,8 @@ TEST(Center, WhereTheWindowGoes) {
         QSize screen;
         QRect window;
     } cases[] = {
-        {1.0, {1920, 1080}, {550, 170, 820, 700}},   {1.5, {2560, 1440}, {665, 165, 1230, 1050}},
-        {1.25, {1920, 1080}, {447, 77, 1025, 875}},  {1.0, {1280, 720}, {230, 0, 820, 700}},
+        {1.0, {1920, 1080}, {550, 170, 820, 700}},  {1.5, {2560, 1440}, {665, 165, 1230, 1050}},
+        {1.25, {1920, 1080}, {447, 77, 1025, 875}}, {1.0, {1280, 720}, {230, 0, 820, 700}},
         {1.0, {799, 1080}, {-11, 170, 820, 700}},
     };
     for (const auto& c : cases) {
@@ -195,8 +195,8 @@ std::vector<ShownLine> shown_lines(LogView& log) {
         for (int i = 0; i < layout->lineCount(); ++i) {
             QTextCursor cursor(block);
             cursor.setPosition(block.position() + layout->lineAt(i).textStart());
-            lines.push_back({log.cursorRect(cursor), block.text().mid(layout->lineAt(i).textStart(),
-                                                                       layout->lineAt(i).textLength())});
+            lines.push_back({log.cursorRect(cursor),
+                             block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength())});
         }
     }
     return lines;
@@ -213,7 +213,8 @@ TEST_P(Window, TheLogShowsItsLastLineAtTheBottomAndNoHalfLineAtTheTop) {
         ASSERT_GE(lines.size(), 2u);
         const ShownLine& last = lines[lines.size() - 2];  // the empty line after the last line feed follows it
         EXPECT_LE(last.rect.bottom() + 1, height) << when.toStdString();
-        if (lines.back().rect.bottom() + 1 > height) {  // more than fit: the last line ends less than a line above the bottom
+        if (lines.back().rect.bottom() + 1 >
+            height) {  // more than fit: the last line ends less than a line above the bottom
             EXPECT_GT(last.rect.bottom() + 1, height - last.rect.height()) << when.toStdString();
         }
         for (const ShownLine& line : lines)
@@ -278,8 +279,9 @@ TEST_P(Window, EveryControlHasANameAndARole) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(find("status"))->text(QAccessible::Name),
               "Se pot elibera aproximativ 4.5 MB.");
     // The close control, pressed through its interface, goes to the close guard as a click does.
-    QAccessible::queryAccessibleInterface(find("close_ctl"))->actionInterface()->doAction(
-        QAccessibleActionInterface::pressAction());
+    QAccessible::queryAccessibleInterface(find("close_ctl"))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(closes, 1);
 }
 

@@ -61,7 +61,7 @@ TEST(AbsolutePath, OnlyAPathThatNeedsNoWorkingFolder) {
         {"//server/share", true, true},
         {R"(\\?\C:\very\long)", true, false},
         {"/home/ana/data", false, true},
-        {R"(C:data)", false, false},  // relative to drive C's working folder
+        {R"(C:data)", false, false},       // relative to drive C's working folder
         {R"(\Games\data)", false, false},  // relative to the working drive
         {".", false, false},
         {"data", false, false},
@@ -93,8 +93,8 @@ TEST(RegisteredCommand, ExecutablePath) {
         {R"("D:\Games\FiveM\FiveM.exe" "%1")", R"(D:\Games\FiveM\FiveM.exe)"},
         {R"(   "D:\Games\FiveM\FiveM.exe" "%1"  )", R"(D:\Games\FiveM\FiveM.exe)"},
         {R"("D:\Games\FiveM\FiveM.exe %1)", R"(D:\Games\FiveM\FiveM.exe %1)"},  // never closed
-        {R"(D:\My Games\FiveM\FiveM.exe "%1")", R"(D:\My)"},                      // cut at the first space
-        {"C:\\FiveM\\FiveM.exe\t-x", "C:\\FiveM\\FiveM.exe\t-x"},                  // a tab does not cut
+        {R"(D:\My Games\FiveM\FiveM.exe "%1")", R"(D:\My)"},                    // cut at the first space
+        {"C:\\FiveM\\FiveM.exe\t-x", "C:\\FiveM\\FiveM.exe\t-x"},               // a tab does not cut
         {R"(\\server\share\FiveM.exe %1)", R"(\\server\share\FiveM.exe)"},
         {"c:/fivem/FiveM.exe", "c:/fivem/FiveM.exe"},
         {"", std::nullopt},
@@ -110,9 +110,9 @@ TEST(RegisteredCommand, ExecutablePath) {
 }
 
 TEST(RegisteredCommand, CandidatesInOrder) {
-    EXPECT_EQ(data_folder_candidates(R"(D:\Games\FiveM\FiveM.exe)"),
-              (std::vector<std::string>{R"(D:\Games\FiveM\FiveM.app\data)", R"(D:\Games\FiveM\data)",
-                                        R"(D:\Games\data)"}));
+    EXPECT_EQ(
+        data_folder_candidates(R"(D:\Games\FiveM\FiveM.exe)"),
+        (std::vector<std::string>{R"(D:\Games\FiveM\FiveM.app\data)", R"(D:\Games\FiveM\data)", R"(D:\Games\data)"}));
     // Directly under a drive root the last two coincide.
     EXPECT_EQ(data_folder_candidates(R"(C:\FiveM.exe)"),
               (std::vector<std::string>{R"(C:\FiveM.app\data)", R"(C:\data)", R"(C:\data)"}));

@@ -36,9 +36,9 @@ TEST(Tasklist, ImageNameOfOneLine) {
 }
 
 TEST(Tasklist, WhichNamesAreFiveMs) {
-    for (const char* yes : {"FiveM.exe", "fivem.exe", "FIVEM_GTAPROCESS.EXE", "FiveM_ChromeBrowser.exe",
-                            "FiveM_DumpServer.exe", "CitizenFX_SubProcess.exe", "fivem_b2944_GTAProcess.exe",
-                            "FiveM_b", "FIVEM_Banything"})
+    for (const char* yes :
+         {"FiveM.exe", "fivem.exe", "FIVEM_GTAPROCESS.EXE", "FiveM_ChromeBrowser.exe", "FiveM_DumpServer.exe",
+          "CitizenFX_SubProcess.exe", "fivem_b2944_GTAProcess.exe", "FiveM_b", "FIVEM_Banything"})
         EXPECT_TRUE(is_fivem_image(yes)) << yes;
     for (const char* no : {"", "FiveM", "FiveM.exe.bak", "explorer.exe", "fivem_a.exe", "\"FiveM.exe", "GTA5.exe"})
         EXPECT_FALSE(is_fivem_image(no)) << no;
@@ -55,9 +55,8 @@ TEST(Tasklist, ListKeepsFirstAppearanceAndExactCase) {
         "\"fivem.exe\",\"13\",\"Console\",\"1\",\"1 K\"\n"
         "notepad.exe\n"
         "\"CitizenFX_SubProcess.exe\",\"14\",\"Console\",\"1\",\"1 K\"";
-    EXPECT_EQ(fivem_processes_in(output),
-              (std::vector<std::string>{"FiveM.exe", "FiveM_b2944_GTAProcess.exe", "fivem.exe",
-                                        "CitizenFX_SubProcess.exe"}));
+    EXPECT_EQ(fivem_processes_in(output), (std::vector<std::string>{"FiveM.exe", "FiveM_b2944_GTAProcess.exe",
+                                                                    "fivem.exe", "CitizenFX_SubProcess.exe"}));
     EXPECT_TRUE(fivem_processes_in("").empty());
 }
 
@@ -88,8 +87,8 @@ TEST(WineProcesses, ImageNameIsTheLastComponentOfTheFirstArgument) {
         {"C:\\Program Files\\FiveM\\FiveM.exe\0-cl2\0"s, "FiveM.exe"},
         {"/home/p/Games/fivem/FiveM_b2944_GTAProcess.exe\0"s, "FiveM_b2944_GTAProcess.exe"},
         {"C:/mixed\\FiveM_ChromeBrowser.exe\0"s, "FiveM_ChromeBrowser.exe"},
-        {"FiveM.exe"s, "FiveM.exe"},                           // no ending NUL: the whole text
-        {"wine\0C:\\FiveM\\FiveM.exe\0"s, "wine"},          // only the first argument counts
+        {"FiveM.exe"s, "FiveM.exe"},                // no ending NUL: the whole text
+        {"wine\0C:\\FiveM\\FiveM.exe\0"s, "wine"},  // only the first argument counts
         {"C:\\FiveM.exe\\tool.exe\0"s, "tool.exe"},
         {"C:\\FiveM\\\0"s, ""},
         {"\0FiveM.exe\0"s, ""},
@@ -144,30 +143,30 @@ protected:
 TEST_F(FakeProc, OnlyTheUsersLiveFiveMProcesses) {
     using namespace std::string_literals;
     add(300, {.cmdline = "C:\\Program Files\\FiveM\\FiveM.exe\0-cl2\0"s, .start = 7001});
-    add(120, {.cmdline = "/home/p/Games/fivem/FiveM_b2944_GTAProcess.exe\0"s, .start = 7002,
-              .comm = ") S 1 (odd name"});
+    add(120,
+        {.cmdline = "/home/p/Games/fivem/FiveM_b2944_GTAProcess.exe\0"s, .start = 7002, .comm = ") S 1 (odd name"});
     add(121, {.cmdline = "fivem.exe\0"s, .start = 7003});
-    add(122, {.uid = 1001, .cmdline = "C:\\FiveM\\FiveM.exe\0"s});                // another user's
-    add(123, {.uid = 1001, .euid = ME, .cmdline = "FiveM.exe\0"s});                // its real user decides
-    add(124, {.cmdline = "/bin/bash\0-c\0C:\\FiveM\\FiveM.exe\0"s});           // FiveM only in a later argument
-    add(125, {.cmdline = "C:\\FiveM.exe\\tool.exe\0"s});                       // FiveM only in a folder name
-    add(126, {.cmdline = "FiveM.exe\0"s, .state = 'Z'});                            // a zombie
-    add(127, {.cmdline = "", .comm = "kworker/0:1"});                               // a kernel thread
-    add(SELF, {.cmdline = "FiveM.exe\0"s});                                        // the program itself
-    fs::create_directories(proc / "128");                                          // vanished while listed
+    add(122, {.uid = 1001, .cmdline = "C:\\FiveM\\FiveM.exe\0"s});    // another user's
+    add(123, {.uid = 1001, .euid = ME, .cmdline = "FiveM.exe\0"s});   // its real user decides
+    add(124, {.cmdline = "/bin/bash\0-c\0C:\\FiveM\\FiveM.exe\0"s});  // FiveM only in a later argument
+    add(125, {.cmdline = "C:\\FiveM.exe\\tool.exe\0"s});              // FiveM only in a folder name
+    add(126, {.cmdline = "FiveM.exe\0"s, .state = 'Z'});              // a zombie
+    add(127, {.cmdline = "", .comm = "kworker/0:1"});                 // a kernel thread
+    add(SELF, {.cmdline = "FiveM.exe\0"s});                           // the program itself
+    fs::create_directories(proc / "128");                             // vanished while listed
     add(129, {.cmdline = "FiveM.exe\0"s});
-    std::ofstream(proc / "129" / "stat") << "129 (FiveM.exe S 1";                  // cut short
+    std::ofstream(proc / "129" / "stat") << "129 (FiveM.exe S 1";  // cut short
     add(130, {.cmdline = "FiveM.exe\0"s});
     fs::remove(proc / "130" / "cmdline");
     add(131, {.cmdline = "FiveM.exe\0"s});
-    std::ofstream(proc / "131" / "status") << "Name:\tFiveM.exe\n";                // no Uid line
+    std::ofstream(proc / "131" / "status") << "Name:\tFiveM.exe\n";  // no Uid line
     fs::create_directories(proc / "self");
     fs::create_directories(proc / "12a");
     std::ofstream(proc / "uptime") << "1.0 1.0\n";
 
-    EXPECT_EQ(listed(), (std::vector<WineProcess>{{120, 7002, "FiveM_b2944_GTAProcess.exe"},
-                                                  {121, 7003, "fivem.exe"},
-                                                  {300, 7001, "FiveM.exe"}}));
+    EXPECT_EQ(listed(),
+              (std::vector<WineProcess>{
+                  {120, 7002, "FiveM_b2944_GTAProcess.exe"}, {121, 7003, "fivem.exe"}, {300, 7001, "FiveM.exe"}}));
 }
 
 // Once its main thread has ended, a process shows as a zombie with an empty

@@ -12,16 +12,16 @@ struct ScaleGuard {
 TEST(Theme, ScaleAndPointScalingFollowTheDpi) {
     const struct {
         double dpi, scale, ppp;
-    } cases[] = {{72, 1.0, 1.0},   {96, 1.0, 1.3333}, {120, 1.25, 1.6667},
-                 {144, 1.5, 2.0},  {192, 2.0, 2.6667}, {240, 2.0, 3.3333}};
+    } cases[] = {{72, 1.0, 1.0},  {96, 1.0, 1.3333},  {120, 1.25, 1.6667},
+                 {144, 1.5, 2.0}, {192, 2.0, 2.6667}, {240, 2.0, 3.3333}};
     for (const auto& c : cases) {
         const DisplayScale d = derive_scale(c.dpi);
         EXPECT_DOUBLE_EQ(d.scale, c.scale) << c.dpi;
         EXPECT_NEAR(d.pixels_per_point, c.ppp, 1e-4) << c.dpi;
     }
     // Without a measurement: scale 1.0, and the point scaling stays as it was.
-    for (std::optional<double> bad : {std::optional<double>{}, std::optional<double>{0.0},
-                                      std::optional<double>{-5.0}, std::optional<double>{std::nan("")}}) {
+    for (std::optional<double> bad : {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{-5.0},
+                                      std::optional<double>{std::nan("")}}) {
         const DisplayScale d = derive_scale(bad, {1.7, 2.5});
         EXPECT_EQ(d.scale, 1.0);
         EXPECT_EQ(d.pixels_per_point, 2.5);
@@ -33,9 +33,9 @@ TEST(Theme, LengthsRoundHalfToEven) {
     const struct {
         double scale;
         int in, out;
-    } cases[] = {{1.0, 820, 820}, {1.0, 700, 700}, {1.25, 820, 1025}, {1.25, 700, 875}, {1.25, 26, 32},
-                 {1.25, 22, 28},  {1.25, 14, 18},  {1.25, 10, 12},    {1.25, 2, 2},     {1.5, 8, 12},
-                 {1.5, 132, 198}, {2.0, 820, 1640}};
+    } cases[] = {{1.0, 820, 820}, {1.0, 700, 700}, {1.25, 820, 1025}, {1.25, 700, 875},
+                 {1.25, 26, 32},  {1.25, 22, 28},  {1.25, 14, 18},    {1.25, 10, 12},
+                 {1.25, 2, 2},    {1.5, 8, 12},    {1.5, 132, 198},   {2.0, 820, 1640}};
     for (const auto& c : cases) {
         apply_scale({c.scale, 1.0});
         EXPECT_EQ(s(c.in), c.out) << c.scale << " x " << c.in;

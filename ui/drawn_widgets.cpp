@@ -200,7 +200,8 @@ void NeonButton::set_enabled(bool enabled) {
     _label.colour = enabled ? ACTION_TEXT : DISABLED_TEXT;
     recolour(enabled ? _fill : DISABLED_FILL);
     if (!changed) return;
-    // Tab passes over a disabled button; one that has the focus keeps it, so Enter does nothing until it is enabled again.
+    // Tab passes over a disabled button; one that has the focus keeps it, so Enter does nothing until it is enabled
+    // again.
     setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
     QAccessible::State states;
     states.disabled = true;

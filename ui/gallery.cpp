@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         const QString tag = QString::number(scale, 'f', 1);
         ButtonLook look;
         look.bg = qcolour(Colour::BG);
-        NeonButton button(nullptr, "CURATA CACHE-UL", [] {}, s(300), s(46), look);
+        NeonButton button(
+            nullptr, "CURATA CACHE-UL", [] {}, s(300), s(46), look);
         button.grab().save(out.filePath("button-normal-" + tag + ".png"));
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QApplication::sendEvent(&button, &enter);

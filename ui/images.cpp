@@ -110,7 +110,8 @@ void gaussian_blur_alpha(QImage& image, double sigma) {
     const int radius = int(std::ceil(3 * sigma));
     std::vector<double> kernel(std::size_t(2 * radius + 1));
     double sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += kernel[std::size_t(i + radius)] = std::exp(-i * i / (2 * sigma * sigma));
+    for (int i = -radius; i <= radius; ++i)
+        sum += kernel[std::size_t(i + radius)] = std::exp(-i * i / (2 * sigma * sigma));
     for (double& k : kernel) k /= sum;
 
     // Beyond the edges the picture counts as transparent.

@@ -167,8 +167,8 @@ QSize LogView::sizeHint() const {
 
 // ---- TitleControl ----------------------------------------------------------------
 
-TitleControl::TitleControl(QWidget* parent, const QString& glyph, const QString& name, QColor hover_bg,
-                           QColor hover_fg, std::function<void()> action)
+TitleControl::TitleControl(QWidget* parent, const QString& glyph, const QString& name, QColor hover_bg, QColor hover_fg,
+                           std::function<void()> action)
     : QLabel(parent), hover_bg_(std::move(hover_bg)), hover_fg_(std::move(hover_fg)), action_(std::move(action)) {
     // The glyph is set here, not by QLabel's constructor: setting it announces
     // a change, and an interface asked for then would describe a plain label.
@@ -315,14 +315,16 @@ void MainWindow::_build_footer(Frame* parent) {
 
     auto* right = new Frame(frame, ground);
     frame->pack(right, Pack{.side = Pack::right}.padx(s(16)));
-    discord_btn = named(new NeonButton(right, QStringLiteral("Discord"), [this] { open(DISCORD_URL); }, s(92), s(30),
-                                       secondary(DISCORD_HOVER, make_font(Family::semibold, 9), ground)),
+    discord_btn = named(new NeonButton(
+                            right, QStringLiteral("Discord"), [this] { open(DISCORD_URL); }, s(92), s(30),
+                            secondary(DISCORD_HOVER, make_font(Family::semibold, 9), ground)),
                         "discord_btn");
     discord_btn->setAccessibleDescription(qs(DISCORD_URL));
     right->pack(discord_btn, Pack{.side = Pack::right}.pady(s(11)).padx(s(8), 0));
     const QString host = QUrl(qs(WEBSITE_URL)).host();
-    website_btn = named(new NeonButton(right, host, [this] { open(WEBSITE_URL); }, s(112), s(30),
-                                       secondary(qcolour(Colour::ACCENT_DK), make_font(Family::semibold, 9), ground)),
+    website_btn = named(new NeonButton(
+                            right, host, [this] { open(WEBSITE_URL); }, s(112), s(30),
+                            secondary(qcolour(Colour::ACCENT_DK), make_font(Family::semibold, 9), ground)),
                         "website_btn");
     website_btn->setAccessibleDescription(qs(WEBSITE_URL));
     right->pack(website_btn, Pack{.side = Pack::right}.pady(s(11)));
@@ -344,8 +346,9 @@ void MainWindow::_build_body(Frame* parent) {
     style_label(path_lbl, make_font(Family::mono, 9), panel, qcolour(Colour::TEXT));
     path_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     inner->pack(path_lbl, Pack{.side = Pack::left, .fill = Pack::x, .expand = true});
-    change_btn = named(new NeonButton(inner, QStringLiteral("Schimba"), [this] { act(actions_.browse); }, s(88), s(28),
-                                      secondary(qcolour(Colour::BORDER), make_font(Family::text, 9), panel)),
+    change_btn = named(new NeonButton(
+                           inner, QStringLiteral("Schimba"), [this] { act(actions_.browse); }, s(88), s(28),
+                           secondary(qcolour(Colour::BORDER), make_font(Family::text, 9), panel)),
                        "change_btn");
     inner->pack(change_btn, Pack{.side = Pack::right}.padx(s(8), 0));
 
@@ -354,9 +357,10 @@ void MainWindow::_build_body(Frame* parent) {
     NeonButton::Look action_look;
     action_look.font = make_font(Family::semibold, 12);
     action_look.bg = ground;
-    btn = named(new NeonButton(action_row, QStringLiteral("CURATA CACHE-UL"), [this] { act(actions_.start); }, s(300),
-                               s(46), action_look),
-                "btn");
+    btn = named(
+        new NeonButton(
+            action_row, QStringLiteral("CURATA CACHE-UL"), [this] { act(actions_.start); }, s(300), s(46), action_look),
+        "btn");
     action_row->pack(btn, Pack{});
 
     status = named(make_label(frame, QStringLiteral("Gata de curatare."), make_font(Family::text, 9), ground,
@@ -377,8 +381,9 @@ void MainWindow::_build_body(Frame* parent) {
     log_header->pack(make_label(log_header, QStringLiteral("JURNAL"), make_font(Family::semibold, 8), panel,
                                 qcolour(Colour::ACCENT)),
                      Pack{.side = Pack::left});
-    copy_btn = named(new NeonButton(log_header, COPY_CAPTION, [this] { act(actions_.copy_log); }, s(126), s(24),
-                                    secondary(qcolour(Colour::BORDER), make_font(Family::text, 8), panel)),
+    copy_btn = named(new NeonButton(
+                         log_header, COPY_CAPTION, [this] { act(actions_.copy_log); }, s(126), s(24),
+                         secondary(qcolour(Colour::BORDER), make_font(Family::text, 8), panel)),
                      "copy_btn");
     log_header->pack(copy_btn, Pack{.side = Pack::right});
     log = named(new LogView(log_box), "log");
@@ -386,11 +391,11 @@ void MainWindow::_build_body(Frame* parent) {
     log_box->pack(log, Pack{.fill = Pack::both, .expand = true});
 
     errbar = named(new Frame(errslot, ERRBAR_GROUND, qcolour(Colour::ERR)), "errbar");
-    errlbl = named(make_label(errbar,
-                              QStringLiteral(
-                                  "A aparut o eroare. Apasa \"Copiaza jurnalul\" si trimite-l pe Discord la staff."),
-                              make_font(Family::text, 9), ERRBAR_GROUND, ERRBAR_TEXT),
-                   "errlbl");
+    errlbl = named(
+        make_label(errbar,
+                   QStringLiteral("A aparut o eroare. Apasa \"Copiaza jurnalul\" si trimite-l pe Discord la staff."),
+                   make_font(Family::text, 9), ERRBAR_GROUND, ERRBAR_TEXT),
+        "errlbl");
     errlbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     errbar->pack(errlbl, Pack{.side = Pack::left, .fill = Pack::x, .expand = true}.padx(s(10)).pady(s(7)));
     NeonButton::Look danger;
@@ -399,9 +404,10 @@ void MainWindow::_build_body(Frame* parent) {
     danger.fg = TEXT_ON_ERR;
     danger.font = make_font(Family::semibold, 8);
     danger.bg = ERRBAR_GROUND;
-    errbar_btn = named(new NeonButton(errbar, QStringLiteral("Deschide Discord"), [this] { open(DISCORD_URL); },
-                                      s(130), s(26), danger),
-                       "errbar_btn");
+    errbar_btn =
+        named(new NeonButton(
+                  errbar, QStringLiteral("Deschide Discord"), [this] { open(DISCORD_URL); }, s(130), s(26), danger),
+              "errbar_btn");
     errbar_btn->setAccessibleDescription(qs(DISCORD_URL));
     // A notification to a screen reader, which speaks it when it shows.
     set_accessible_role(errbar, QAccessible::Notification);

@@ -16,7 +16,7 @@ struct Pack {
     Side side = top;
     int fill = none;
     bool expand = false;
-    bool anchor_w = false;  // at the left edge of its strip instead of centred
+    bool anchor_w = false;                                         // at the left edge of its strip instead of centred
     int pad_left = 0, pad_right = 0, pad_top = 0, pad_bottom = 0;  // margins, outside the child
 
     Pack& padx(int a, int b) { return pad_left = a, pad_right = b, *this; }

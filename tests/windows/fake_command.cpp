@@ -11,8 +11,7 @@
 #include <string>
 
 int main() {
-    if (const char* pid_file = std::getenv("TARVEX_FAKE_PID"))
-        std::ofstream(pid_file) << GetCurrentProcessId();
+    if (const char* pid_file = std::getenv("TARVEX_FAKE_PID")) std::ofstream(pid_file) << GetCurrentProcessId();
     if (const char* sleep_ms = std::getenv("TARVEX_FAKE_SLEEP_MS")) Sleep(DWORD(std::atoi(sleep_ms)));
     const auto copy = [](const char* file, FILE* to) {
         std::ifstream in(file, std::ios::binary);

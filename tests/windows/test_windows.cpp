@@ -78,16 +78,16 @@ bool make_junction(const fs::path& link, const fs::path& target) {
     auto* words = reinterpret_cast<WORD*>(buffer.data() + sizeof(DWORD));
     words[0] = WORD(buffer.size() - 8);  // ReparseDataLength
     words[1] = 0;
-    words[2] = 0;                                                   // SubstituteNameOffset
-    words[3] = WORD(substitute.size() * sizeof(wchar_t));           // SubstituteNameLength
-    words[4] = WORD((substitute.size() + 1) * sizeof(wchar_t));     // PrintNameOffset
-    words[5] = WORD(print.size() * sizeof(wchar_t));                // PrintNameLength
+    words[2] = 0;                                                // SubstituteNameOffset
+    words[3] = WORD(substitute.size() * sizeof(wchar_t));        // SubstituteNameLength
+    words[4] = WORD((substitute.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
+    words[5] = WORD(print.size() * sizeof(wchar_t));             // PrintNameLength
     auto* names = reinterpret_cast<wchar_t*>(buffer.data() + 8 + 8);
     std::copy(substitute.begin(), substitute.end(), names);
     std::copy(print.begin(), print.end(), names + substitute.size() + 1);
     DWORD returned = 0;
-    return DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()), nullptr, 0,
-                           &returned, nullptr);
+    return DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()), nullptr, 0, &returned,
+                           nullptr);
 }
 
 // Why make_junction failed, right after it did. Wine 8 and Wine 10 refuse
@@ -98,7 +98,6 @@ std::string no_junctions(DWORD error = GetLastError()) {
     return "this system cannot make junctions (error " + std::to_string(error) +
            "; Wine 8 and 10 refuse FSCTL_SET_REPARSE_POINT and make no symbolic links)";
 }
-
 
 // ---- What this system's file layer offers ---------------------------------------
 
@@ -164,8 +163,8 @@ Handle make_at(HANDLE dir, const wchar_t* name, bool folder, DWORD bytes = 0) {
     IO_STATUS_BLOCK io{};
     HANDLE raw = nullptr;
     const NTSTATUS status = NtCreateFile(
-        &raw, (folder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : GENERIC_WRITE) | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
+        &raw, (folder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : GENERIC_WRITE) | SYNCHRONIZE, &attributes, &io, nullptr,
+        0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
         (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(status)) return {};
     Handle made(raw);
@@ -267,8 +266,8 @@ TEST(WindowsFs, AFileHeldOpenIsTheOnlyError) {
     write_file(cache / "a" / "held.bin", 10);
     write_file(cache / "a" / "free.bin", 10);
     write_file(cache / "b" / "more.bin", 10);
-    Handle held(CreateFileW((cache / "a" / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr));
+    Handle held(CreateFileW((cache / "a" / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr));
     ASSERT_TRUE(held);
     const DeleteResult result = delete_tree(cache);
     held.reset();
@@ -500,8 +499,8 @@ protected:
         std::map<std::string, std::string> seen;
         for (const auto& entry : fs::recursive_directory_iterator(dir / "outside")) {
             const std::string name = path_text(fs::relative(entry.path(), dir.path()));
-            seen[name] = entry.is_directory() ? "folder"
-                                              : read_all(entry.path()) + (read_only(entry.path()) ? " (r)" : "");
+            seen[name] =
+                entry.is_directory() ? "folder" : read_all(entry.path()) + (read_only(entry.path()) ? " (r)" : "");
         }
         return seen;
     }
@@ -622,14 +621,15 @@ protected:
 
 TEST_F(ProcessCommandsTest, ListingFromTheCommandsOutput) {
     ASSERT_EQ(GetACP(), 1252u) << "the stand-in's bytes are written for code page 1252";
-    listing("\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
-            "\r\n"
-            "\"FiveM.exe\",\"1234\",\"Console\",\"1\",\"250,000 K\"\r\n"
-            "\"fivem.exe\",\"1235\",\"Console\",\"1\",\"1 K\"\r\n"
-            "\"FiveM.exe\",\"1236\",\"Console\",\"1\",\"1 K\"\r\n"
-            "   \r\n"
-            "\"Caf\xe9.exe\",\"7\",\"Console\",\"1\",\"1 K\"\r\n"
-            "\"FIVEM_b2944_\xe9.exe\",\"8\",\"Console\",\"1\",\"1 K\"\r\n");
+    listing(
+        "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
+        "\r\n"
+        "\"FiveM.exe\",\"1234\",\"Console\",\"1\",\"250,000 K\"\r\n"
+        "\"fivem.exe\",\"1235\",\"Console\",\"1\",\"1 K\"\r\n"
+        "\"FiveM.exe\",\"1236\",\"Console\",\"1\",\"1 K\"\r\n"
+        "   \r\n"
+        "\"Caf\xe9.exe\",\"7\",\"Console\",\"1\",\"1 K\"\r\n"
+        "\"FIVEM_b2944_\xe9.exe\",\"8\",\"Console\",\"1\",\"1 K\"\r\n");
     EXPECT_EQ(running_fivem_processes(),
               (std::vector<std::string>{"FiveM.exe", "fivem.exe", "FIVEM_b2944_\xc3\xa9.exe"}));
 }
@@ -664,11 +664,11 @@ TEST_F(ProcessCommandsTest, StoppingPassesEachNameQuoted) {
 
 TEST_F(ProcessCommandsTest, AMissingCommandListsAndStopsNothing) {
     listing("\"FiveM.exe\",\"1\"\r\n");
-    set_process_commands(ProcessCommands{beside_me(L"fake_command.exe"), dir / "no-such-taskkill.exe",
-                                         std::chrono::milliseconds(3000)});
+    set_process_commands(
+        ProcessCommands{beside_me(L"fake_command.exe"), dir / "no-such-taskkill.exe", std::chrono::milliseconds(3000)});
     EXPECT_TRUE(kill_fivem().empty());
-    set_process_commands(ProcessCommands{dir / "no-such-tasklist.exe", beside_me(L"arg_recorder.exe"),
-                                         std::chrono::milliseconds(3000)});
+    set_process_commands(
+        ProcessCommands{dir / "no-such-tasklist.exe", beside_me(L"arg_recorder.exe"), std::chrono::milliseconds(3000)});
     EXPECT_TRUE(running_fivem_processes().empty());
 }
 
@@ -745,8 +745,8 @@ TEST(DriveScan, FakeDrivesInDriveOrder) {
     EXPECT_EQ(asked.front(), "C:\\");
     EXPECT_TRUE(std::find(asked.begin(), asked.end(), R"(D:\FiveM\FiveM.app\data)") < asked.end() - 1);
     EXPECT_EQ(asked.back(), R"(D:\Games\FiveM\FiveM.app\data)");
-    DiscoveryProbes probes{[] { return std::optional<std::string>(); }, [] { return std::optional<std::string>(); },
-                           probe, true, {}};
+    DiscoveryProbes probes{
+        [] { return std::optional<std::string>(); }, [] { return std::optional<std::string>(); }, probe, true, {}};
     ScopedEnv no_local("LOCALAPPDATA", nullptr);
     EXPECT_EQ(find_fivem_data(probes), (DataFolder{R"(D:\Games\FiveM\FiveM.app\data)", "scanare partitii"}));
 }
@@ -761,8 +761,8 @@ TEST(NativeWindow, TaskbarStyleAndMinimising) {
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.lpszClassName = L"TarvexTestWindow";
     RegisterClassW(&cls);
-    HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_ACCEPTFILES, cls.lpszClassName, L"test", WS_POPUP, 10, 10,
-                                200, 100, nullptr, nullptr, cls.hInstance, nullptr);
+    HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_ACCEPTFILES, cls.lpszClassName, L"test", WS_POPUP, 10, 10, 200,
+                                100, nullptr, nullptr, cls.hInstance, nullptr);
     if (!hwnd) GTEST_SKIP() << "no display for a window";
     ASSERT_TRUE(native::make_app_window(hwnd));
     const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
@@ -790,7 +790,8 @@ TEST(VersionResource, EveryFieldAsPublished) {
         wchar_t* value = nullptr;
         UINT length = 0;
         const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
-        if (!VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) return std::string();
+        if (!VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+            return std::string();
         return narrow(std::wstring(value, length && value[length - 1] == 0 ? length - 1 : length));
     };
     // Windows writes a version in four parts: the build's, then 0.
@@ -802,7 +803,8 @@ TEST(VersionResource, EveryFieldAsPublished) {
     EXPECT_EQ(field(L"ProductName"), "Tarvex RPG Cache Cleaner");
     EXPECT_EQ(field(L"InternalName"), "TarvexCacheCleaner");
     EXPECT_EQ(field(L"OriginalFilename"), "Tarvex-RPG-Cache-Cleaner.exe");
-    EXPECT_EQ(field(L"Comments"), "Utilitar oficial Tarvex RPG pentru curatarea cache-ului FiveM. https://tarvex-rpg.ro");
+    EXPECT_EQ(field(L"Comments"),
+              "Utilitar oficial Tarvex RPG pentru curatarea cache-ului FiveM. https://tarvex-rpg.ro");
 }
 
 TEST(VersionResource, ManifestAsksForNoAdministratorAndDeclaresDpiAndLongPaths) {
