@@ -53,6 +53,12 @@ std::string read_all(const fs::path& p) {
 
 bool read_only(const fs::path& p) { return GetFileAttributesW(p.c_str()) & FILE_ATTRIBUTE_READONLY; }
 
+// The file open for reading, shared with readers only, as a program that
+// reads it holds it: it cannot be deleted until the handle is closed.
+Handle hold_for_reading(const fs::path& p) {
+    return Handle(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
 // A folder outside the cache, with a read-only file, that links must never reach.
 struct Canary {
     explicit Canary(const fs::path& where) : root(where) {
@@ -266,8 +272,7 @@ TEST(WindowsFs, AFileHeldOpenIsTheOnlyError) {
     write_file(cache / "a" / "held.bin", 10);
     write_file(cache / "a" / "free.bin", 10);
     write_file(cache / "b" / "more.bin", 10);
-    Handle held(CreateFileW((cache / "a" / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            0, nullptr));
+    Handle held = hold_for_reading(cache / "a" / "held.bin");
     ASSERT_TRUE(held);
     const DeleteResult result = delete_tree(cache);
     held.reset();
@@ -591,8 +596,7 @@ TEST_F(WineUnixTree, AFolderThatCannotBeListedIsNamed) {
     write_file(cache / "a" / "held.bin", 10);
     write_file(cache / "z" / "free.bin", 10);
     sh("mkdir 'cache/sec*ret' && printf 12 >'cache/sec*ret/x'");
-    Handle held(CreateFileW((cache / "a" / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            0, nullptr));
+    Handle held = hold_for_reading(cache / "a" / "held.bin");
     ASSERT_TRUE(held);
     const DeleteResult result = delete_tree(cache);
     held.reset();
