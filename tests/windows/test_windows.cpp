@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include "branding.h"
 #include "discovery.h"
@@ -53,10 +54,13 @@ std::string read_all(const fs::path& p) {
 
 bool read_only(const fs::path& p) { return GetFileAttributesW(p.c_str()) & FILE_ATTRIBUTE_READONLY; }
 
-// The file open for reading, shared with readers only, as a program that
-// reads it holds it: it cannot be deleted until the handle is closed.
-Handle hold_for_reading(const fs::path& p) {
-    return Handle(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+// delete_tree(cache) while `file` is held open for reading, shared with
+// readers only, as a program that reads it holds it: it cannot be deleted
+// until the handle is closed. Nothing when the file could not be held.
+std::optional<DeleteResult> delete_while_held(const fs::path& cache, const fs::path& file) {
+    const Handle held(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!held) return std::nullopt;
+    return delete_tree(cache);
 }
 
 // A folder outside the cache, with a read-only file, that links must never reach.
@@ -272,14 +276,12 @@ TEST(WindowsFs, AFileHeldOpenIsTheOnlyError) {
     write_file(cache / "a" / "held.bin", 10);
     write_file(cache / "a" / "free.bin", 10);
     write_file(cache / "b" / "more.bin", 10);
-    Handle held = hold_for_reading(cache / "a" / "held.bin");
-    ASSERT_TRUE(held);
-    const DeleteResult result = delete_tree(cache);
-    held.reset();
-    EXPECT_FALSE(result.gone);
-    ASSERT_EQ(result.errors.size(), 1u);
-    EXPECT_TRUE(result.errors[0].starts_with(path_text(cache / "a" / "held.bin") + " -> ")) << result.errors[0];
-    EXPECT_GT(result.errors[0].size(), path_text(cache / "a" / "held.bin").size() + 4);
+    const auto result = delete_while_held(cache, cache / "a" / "held.bin");
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->gone);
+    ASSERT_EQ(result->errors.size(), 1u);
+    EXPECT_TRUE(result->errors[0].starts_with(path_text(cache / "a" / "held.bin") + " -> ")) << result->errors[0];
+    EXPECT_GT(result->errors[0].size(), path_text(cache / "a" / "held.bin").size() + 4);
     EXPECT_FALSE(fs::exists(cache / "a" / "free.bin"));
     EXPECT_FALSE(fs::exists(cache / "b"));
 }
@@ -596,14 +598,12 @@ TEST_F(WineUnixTree, AFolderThatCannotBeListedIsNamed) {
     write_file(cache / "a" / "held.bin", 10);
     write_file(cache / "z" / "free.bin", 10);
     sh("mkdir 'cache/sec*ret' && printf 12 >'cache/sec*ret/x'");
-    Handle held = hold_for_reading(cache / "a" / "held.bin");
-    ASSERT_TRUE(held);
-    const DeleteResult result = delete_tree(cache);
-    held.reset();
-    EXPECT_FALSE(result.gone);
-    EXPECT_EQ(result.errors.size(), 2u);
-    EXPECT_TRUE(names(result, cache / "a" / "held.bin"));
-    EXPECT_TRUE(names(result, cache / L"sec*ret"));
+    const auto result = delete_while_held(cache, cache / "a" / "held.bin");
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->gone);
+    EXPECT_EQ(result->errors.size(), 2u);
+    EXPECT_TRUE(names(*result, cache / "a" / "held.bin"));
+    EXPECT_TRUE(names(*result, cache / L"sec*ret"));
     EXPECT_FALSE(fs::exists(cache / "z"));
 }
 
