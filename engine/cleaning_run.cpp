@@ -231,11 +231,8 @@ KnownFolder KnownFolder::now(const std::filesystem::path& path, std::size_t real
 bool KnownFolder::unchanged() const {
     if (!id || folder_id(path) != id) return false;
     std::filesystem::path level = path;
-    for (std::size_t i = 0; i < real_levels; ++i, level = level.parent_path()) {
-        std::error_code ec;
-        if (!level.has_relative_path() || !std::filesystem::is_directory(std::filesystem::symlink_status(level, ec)))
-            return false;
-    }
+    for (std::size_t i = 0; i < real_levels; ++i, level = level.parent_path())
+        if (!level.has_relative_path() || !is_plain_directory(level)) return false;
     return true;
 }
 

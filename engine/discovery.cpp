@@ -27,8 +27,7 @@ bool real_directories(const std::string& base, std::initializer_list<std::string
     std::filesystem::path path = path_from_text(base);
     for (std::string_view part : parts) {
         path /= path_from_text(part);
-        std::error_code ec;
-        if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return false;
+        if (!is_plain_directory(path)) return false;
     }
     return true;
 }

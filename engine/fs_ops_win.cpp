@@ -54,6 +54,7 @@
 #include "text_win.h"
 #include "walk.h"
 #include "win_handle.h"
+#include "wine.h"
 
 namespace tarvex {
 namespace {
@@ -124,11 +125,6 @@ DWORD nt_open(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG opt
 }
 
 // ---- Where an open led, under Wine ----------------------------------------------
-
-bool under_wine() {
-    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine;
-}
 
 // Where an open handle really leads: its object name, which Wine makes of the
 // Linux path the open resolved ("\??\Z:\..."); empty when it cannot be read.

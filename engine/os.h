@@ -37,6 +37,11 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 // The system's own description of an error, without a trailing line end.
 std::string system_message(std::error_code error);
 
+// Whether `path` is a directory itself: not a link to one, nor on Windows any
+// other reparse point (a junction; under Wine, a Unix link to a folder or a
+// mount of another file system). Any failure means no.
+bool is_plain_directory(const std::filesystem::path& path);
+
 // A folder's identity on disk: its device and inode, or on Windows its
 // volume's serial number and its file index. The same whichever spelling of
 // its path or link reaches it; another folder's, once a path leads elsewhere.

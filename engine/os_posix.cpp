@@ -55,6 +55,11 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 
 std::string system_message(std::error_code error) { return error.message(); }
 
+bool is_plain_directory(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;

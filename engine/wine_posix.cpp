@@ -1,0 +1,12 @@
+// There is no Wine underneath a POSIX program.
+
+#include "wine.h"
+
+namespace tarvex {
+
+bool under_wine() { return false; }
+std::optional<std::filesystem::path> wine_dos_path(std::string_view) { return std::nullopt; }
+std::optional<std::string> wine_unix_path(const std::filesystem::path&) { return std::nullopt; }
+std::optional<std::string> wine_unix_home() { return std::nullopt; }
+
+}  // namespace tarvex
