@@ -10,6 +10,9 @@
 #   against Wine's own cmd (dir /s /a, rd /s /q) on one tree, and its serial
 #   form against the parallel one. Wine's cmd and file layer stand in for
 #   Windows here; Wine 10 also has the POSIX-semantics deletes that Wine 8 lacks.
+#   Measuring is also timed on the same tree with Unix links in it, and
+#   against the engine of the commit before every open was checked under Wine
+#   (built once in build-bench-win-base/): what the check costs.
 # - the program's start, against the program whose size preview measured on
 #   the GUI thread (bench/startup.sh, last).
 # Usage: bench/run.sh [runs=7] [wine_runs=3]
@@ -89,12 +92,28 @@ bench_wine() {
   local wregen="rm -rf $wtree && $gen $wtree 20000 400 1 42"
   echo "Generating 20,000 files of 1-64 KiB in 400 folders, plus 1 file of 128 MiB (seed 42), as D:\\tree..."
   eval "$wregen"
+  # The same tree with links: in each of 200 folders a link to a file and one
+  # to a folder, both outside the tree, as D:\links.
+  local ltree=$root/wine/links
+  "$gen" "$ltree" 20000 400 1 42
+  mkdir -p "$root/wine/outside/od"
+  head -c 1048576 /dev/zero >"$root/wine/outside/big"
+  head -c 4096 /dev/zero >"$root/wine/outside/od/small"
+  find "$ltree" -mindepth 1 -type d | sort | head -n 200 | while read -r d; do
+    ln -s "$root/wine/outside/big" "$d/flink"
+    ln -s "$root/wine/outside/od" "$d/dlink"
+  done
   hyperfine -N -w 1 -r "$((wine_runs * 2))" --export-json "$out/${label}_start.json" \
     -n "wine cmd /c exit" "wine cmd /c exit 0" -n "wine tarvex_bench idle" "wine $wtool idle" >/dev/null
   hyperfine -w 1 -r "$wine_runs" --export-json "$out/${label}_size.json" \
     -n "dir /s /a" "wine cmd /c 'dir /s /a D:\\tree >NUL'" \
     -n "folder_size" "wine $wtool size 'D:\\tree'" \
-    -n "folder_size, 1 thread" "wine $wtool size 'D:\\tree' 1" >/dev/null
+    -n "folder_size, 1 thread" "wine $wtool size 'D:\\tree' 1" \
+    -n "folder_size without the check" "wine $wbase size 'D:\\tree'" >/dev/null
+  hyperfine -w 1 -r "$wine_runs" --export-json "$out/${label}_links.json" \
+    -n "dir /s /a" "wine cmd /c 'dir /s /a D:\\links >NUL'" \
+    -n "folder_size" "wine $wtool size 'D:\\links'" \
+    -n "folder_size without the check" "wine $wbase size 'D:\\links'" >/dev/null
   hyperfine -r "$wine_runs" --prepare "$wregen" --export-json "$out/${label}_delete.json" \
     -n "rd /s /q" "wine cmd /c 'rd /s /q D:\\tree'" \
     -n "delete_tree" "wine $wtool delete 'D:\\tree'" \
@@ -107,6 +126,20 @@ if [ "$with_wine" != 0 ]; then
   cmake --preset bench-win >/dev/null
   cmake --build --preset bench-win -j"$(nproc)" >/dev/null
   wtool=$PWD/build-bench-win/bench/tarvex_bench.exe
+  # The engine for Windows of the commit before every open was checked under
+  # Wine, built from that commit's own sources: measuring without the check.
+  nocheck=${TARVEX_BENCH_NOCHECK:-0a6780cc354dae147079769c4ce81357494b11d6}
+  wbase=$PWD/build-bench-win-base/src/build-bench-win/bench/tarvex_bench.exe
+  if [ "$(cat build-bench-win-base/commit 2>/dev/null)" != "$nocheck" ] || [ ! -f "$wbase" ]; then
+    echo "Building the Windows engine of commit ${nocheck:0:12} in build-bench-win-base..."
+    rm -rf build-bench-win-base
+    mkdir -p build-bench-win-base/src
+    git archive "$nocheck" | tar -x -C build-bench-win-base/src
+    cp CMakePresets.json build-bench-win-base/src/
+    (cd build-bench-win-base/src && cmake --preset bench-win >/dev/null &&
+      cmake --build --preset bench-win -j"$(nproc)" >/dev/null)
+    echo "$nocheck" >build-bench-win-base/commit
+  fi
   # Debian 12's Wine 8, then Wine 10 from the Debian 13 root (made the first time, then reused).
   [ "$with_wine" = 10 ] || bench_wine wine8
   if [ "$with_wine" != 8 ]; then
@@ -146,10 +179,17 @@ for label, title in [("wine8", "Wine 8 (Debian 12)"), ("wine10", "Wine 10 (Debia
     print(f"Windows engine under {title} (Wine's cmd and file layer stand in for Windows):")
     print(f"  starting a process: wine cmd /c exit {cmd0*1000:.0f} ms, wine tarvex_bench idle {ours0*1000:.0f} ms")
     for what, name in [("measure", "size"), ("delete", "delete")]:
-        (base, b), (par, p), (ser, s) = medians(f"{label}_{name}")
+        (base, b), (par, p), (ser, s), *unchecked = medians(f"{label}_{name}")
         print(f"  {what}: {base} {b*1000:.0f} ms, {par} {p*1000:.0f} ms, {ser} {s*1000:.0f} ms (medians)")
         print(f"    ratio {par} / {base}: {p/b:.2f} (without process start: {(p-ours0)/(b-cmd0):.2f})")
         print(f"    ratio parallel / serial: {p/s:.2f} (without process start: {(p-ours0)/(s-ours0):.2f})")
+        for (old, u) in unchecked:
+            print(f"    {old} {u*1000:.0f} ms: the check costs {p/u:.2f} times"
+                  f" (without process start: {(p-ours0)/(u-ours0):.2f})")
+    (base, b), (ours, o), (old, u) = medians(f"{label}_links")
+    print(f"  measure, 400 links in the tree: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms,"
+          f" {old} {u*1000:.0f} ms (medians); the check costs {o/u:.2f} times"
+          f" (without process start: {(o-ours0)/(u-ours0):.2f})")
 print(f"peak memory: idle {idle} KB; run on 10,000 files {small} KB (+{small-idle}); "
       f"on 300,000 files {large} KB (+{large-idle})")
 print(open(f"{out}/load.txt").read().rstrip())

@@ -12,8 +12,8 @@ namespace tarvex {
 
 std::vector<std::string> RunActions::running_processes_now() { return running_fivem_processes(); }
 std::vector<std::string> RunActions::kill_processes_now() { return kill_fivem(); }
-std::uint64_t RunActions::measure_now(const std::filesystem::path& path) { return folder_size(path); }
-DeleteResult RunActions::remove_now(const std::filesystem::path& path) { return delete_tree(path); }
+std::uint64_t RunActions::measure_now(const OpenFolder& data, std::string_view name) { return folder_size(data, name); }
+DeleteResult RunActions::remove_now(const OpenFolder& data, std::string_view name) { return delete_tree(data, name); }
 void RunActions::pause_now(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 RunLock RunActions::lock_now(const std::filesystem::path& data_path) { return RunLock::acquire(data_path); }
 
@@ -26,11 +26,6 @@ std::string join(const std::vector<std::string>& names) {
     std::string out;
     for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
     return out;
-}
-
-bool anything_at(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
 class Run {
@@ -46,7 +41,7 @@ public:
             const RunLock lock = actions_.lock(data_path_);
             if (lock.state() == RunLock::State::busy) {
                 refused();
-            } else if (!data_.unchanged()) {
+            } else if (!hold_data_folder()) {
                 changed();
             } else if (fivem_stopped() && folders()) {
                 summary();
@@ -85,6 +80,13 @@ private:
         post_(msg::Error{});
     }
 
+    // Opens the data folder, which must be the one found or chosen, its path
+    // still leading to it; false when it is not.
+    bool hold_data_folder() {
+        held_ = OpenFolder::open(data_path_);
+        return held_ && held_->id() == data_.id && data_.unchanged();
+    }
+
     // False when FiveM is still running after the attempt to stop it; the run has then ended.
     bool fivem_stopped() {
         const std::vector<std::string> running = actions_.running_processes();
@@ -114,17 +116,19 @@ private:
             const std::filesystem::path path = data_path_ / path_from_text(name);
             try {
                 status("Sterg " + name + "...", Colour::MUTED);
-                if (!is_existing_directory(path)) {
-                    log("· " + name + " — nu exista, sar peste.", LogTag::muted);
-                    prog(progress += step);
-                    continue;
-                }
-                // Looked at again right before each delete: stopping FiveM takes a while.
+                // Looked at again for each folder, before anything is said of
+                // it: stopping FiveM takes a while, and a folder changed is
+                // never reported as missing.
                 if (!data_.unchanged()) {
                     changed();
                     return false;
                 }
-                clean_folder(name, path);
+                if (entry_at(*held_, name) != EntryAt::directory) {
+                    log("· " + name + " — nu exista, sar peste.", LogTag::muted);
+                    prog(progress += step);
+                    continue;
+                }
+                clean_folder(name);
                 prog(progress += step);
                 actions_.pause(PAUSE_AFTER_FOLDER);
             } catch (...) {
@@ -134,16 +138,16 @@ private:
         return true;
     }
 
-    void clean_folder(const std::string& name, const std::filesystem::path& path) {
-        const std::uint64_t size = actions_.measure(path);
-        DeleteResult result = actions_.remove(path);
+    void clean_folder(const std::string& name) {
+        const std::uint64_t size = actions_.measure(*held_, name);
+        DeleteResult result = actions_.remove(*held_, name);
         if (result.gone) {
             total_freed_ = add_sizes(total_freed_, size);
             log("✓ " + name + " — sters (" + human(size) + " eliberati)", LogTag::ok);
             return;
         }
         // What is left may have grown meanwhile; a folder never frees less than nothing.
-        const std::uint64_t left = anything_at(path) ? actions_.measure(path) : 0;
+        const std::uint64_t left = entry_at(*held_, name) != EntryAt::nothing ? actions_.measure(*held_, name) : 0;
         if (size > left) total_freed_ = add_sizes(total_freed_, size - left);
         log("✗ " + name + " — nu a putut fi sters complet", LogTag::err);
         for (std::size_t i = 0; i < result.errors.size() && i < ERRORS_SHOWN; ++i)
@@ -192,6 +196,7 @@ private:
 
     const KnownFolder& data_;
     const std::filesystem::path& data_path_;
+    std::optional<OpenFolder> held_;  // the data folder, from its first check to the run's end
     const Post& post_;
     const RunActions& actions_;
     std::uint64_t total_freed_ = 0;

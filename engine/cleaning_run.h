@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs_ops.h"
@@ -25,16 +26,17 @@ using Post = std::function<void(WorkerMessage)>;
 struct RunActions {
     std::function<std::vector<std::string>()> running_processes = running_processes_now;
     std::function<std::vector<std::string>()> kill_processes = kill_processes_now;
-    std::function<std::uint64_t(const std::filesystem::path&)> measure = measure_now;
-    std::function<DeleteResult(const std::filesystem::path&)> remove = remove_now;
+    // A cache folder, by its name in the data folder held open.
+    std::function<std::uint64_t(const OpenFolder&, std::string_view)> measure = measure_now;
+    std::function<DeleteResult(const OpenFolder&, std::string_view)> remove = remove_now;
     std::function<void(std::chrono::milliseconds)> pause = pause_now;
     // Held for the whole run; a folder that another run holds is not cleaned.
     std::function<RunLock(const std::filesystem::path&)> lock = lock_now;
 
     static std::vector<std::string> running_processes_now();
     static std::vector<std::string> kill_processes_now();
-    static std::uint64_t measure_now(const std::filesystem::path& path);
-    static DeleteResult remove_now(const std::filesystem::path& path);
+    static std::uint64_t measure_now(const OpenFolder& data, std::string_view name);
+    static DeleteResult remove_now(const OpenFolder& data, std::string_view name);
     static void pause_now(std::chrono::milliseconds duration);
     static RunLock lock_now(const std::filesystem::path& data_path);
 };
@@ -57,6 +59,9 @@ struct KnownFolder {
 // posted once the folder's lock is let go. A folder that another run (in
 // this or another copy of the program) is cleaning is left alone, and so is
 // one that is no longer the folder that was found: the run says so and ends.
+// The run holds the data folder open from its first check on, and finds,
+// measures and deletes each cache folder by name in it: the folder deleted is
+// the folder checked, whatever is renamed or linked above it meanwhile.
 // Never throws: an unforeseen failure becomes log lines.
 void cleaning_run(const KnownFolder& data, const Post& post, const RunActions& actions = {});
 // The same for the folder at `data_path` as it is now.

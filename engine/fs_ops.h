@@ -17,17 +17,58 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <system_error>
+#include <string_view>
 #include <vector>
 
+#include "os.h"
+
 namespace tarvex {
+
+// A folder held open, so that what lies in it is measured and deleted by name
+// in the folder that was opened: a folder renamed or replaced above it
+// meanwhile, or a link put in the place of one, changes nothing of what a walk
+// reaches. A cleaning run holds the data folder so from its check to its last
+// delete.
+class OpenFolder {
+public:
+    // The folder at `path`, through links; nothing when it cannot be opened or is no folder.
+    static std::optional<OpenFolder> open(const std::filesystem::path& path);
+
+    // The path it was opened by, for what error texts show.
+    const std::filesystem::path& path() const { return path_; }
+    // The identity of the folder held (as folder_id gives it for a path).
+    std::optional<FolderId> id() const;
+
+    // What each system holds of it, defined in that system's file.
+    struct Held;
+    struct LetGo {
+        void operator()(Held* held) const;
+    };
+    const Held& held() const { return *held_; }
+
+private:
+    OpenFolder(std::filesystem::path path, Held* held) : path_(std::move(path)), held_(held) {}
+    std::filesystem::path path_;
+    std::unique_ptr<Held, LetGo> held_;
+};
+
+// What stands at `name` in `folder`: nothing, a directory (a link to one
+// counts, as the cleaning run has always taken it), or something else.
+enum class EntryAt { nothing, directory, other };
+EntryAt entry_at(const OpenFolder& folder, std::string_view name);
 
 // Total size in bytes of all files below `path`; whatever cannot be read counts 0.
 // `threads` 0 means two per core. Once `stop` is requested the walk reads no
 // further and returns soon with what it has counted, which is then too small.
 std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 0, std::stop_token stop = {});
+// The same for the entry `name` of a folder held open.
+std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads = 0,
+                          std::stop_token stop = {});
 
 // a + b, or the largest count when the sum does not fit: sparse files can
 // claim sizes whose sum wraps.
@@ -50,6 +91,10 @@ struct DeleteResult {
 // Until the 15th error, every entry left is named by an error, or lies in a
 // folder named by one (a folder that cannot be listed, say), or holds one.
 DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads = 0);
+// The same for the entry `name` of a folder held open: the folder itself is
+// never changed (it lies outside what is removed), and `name` is looked up in
+// it, never by a path from the root.
+DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads = 0);
 
 // A step of removing a tree that a permission or an attribute can block.
 enum class FsOp { list_dir, remove_file, remove_dir };

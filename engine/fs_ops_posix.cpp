@@ -130,16 +130,17 @@ int grant(const Identity& folder, int dir_fd, const char* name, mode_t bits) {
 // once more. Removing an entry needs write and search permission on the folder
 // that holds it; listing a folder needs read, write (for what follows) and
 // search permission on it, and search permission on the folder holding it.
-// `home` is the walk's mount: a folder on another is
-// never changed. Returns 0 or the errno of the repair or of the repeated step;
-// for list_dir, `opened` and `opened_id` receive the folder.
+// `home` is the walk's mount: a folder on another is never changed, nor
+// `dir_fd` when it is `outside` what is removed (the folder holding the
+// walk's start). Returns 0 or the errno of the repair or of the repeated
+// step; for list_dir, `opened` and `opened_id` receive the folder.
+enum class Holder { in_tree, outside };
 int force_remove_at(FsOp op, int dir_fd, const char* name, const MountId& home, Fd* opened = nullptr,
-                    DirId* opened_id = nullptr) {
-    // Each step needs write and search permission on the folder holding the
-    // entry; the folder holding the walk's start lies outside what is removed.
+                    DirId* opened_id = nullptr, Holder holder = Holder::in_tree) {
+    // Each step needs write and search permission on the folder holding the entry.
     Identity folder;
     int error = 0;
-    if (dir_fd != AT_FDCWD && identify(dir_fd, "", AT_EMPTY_PATH, folder) && same_mount(folder.mount, home))
+    if (holder == Holder::in_tree && identify(dir_fd, "", AT_EMPTY_PATH, folder) && same_mount(folder.mount, home))
         error = grant(folder, dir_fd, "", S_IWUSR | S_IXUSR);
     if (error != 0) return error;
     switch (op) {
@@ -207,9 +208,9 @@ int for_each_entry(int dir_fd, char* batch, Each&& each) {
     }
 }
 
-bool is_link(const std::filesystem::path& path) {
+bool is_link_at(int dir_fd, const char* name) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Threads for a walk: as asked, but no more than half the process's
@@ -371,7 +372,7 @@ struct DelNode {
         while (up && up.use_count() == 1) up = std::move(up->parent);
     }
     std::shared_ptr<DelNode> parent;
-    std::string name;  // in the parent; for the top directory its whole path
+    std::string name;  // in the parent; for the top directory, in the folder that holds it
     DirId id;
     std::atomic<int> pending{1};
 };
@@ -391,6 +392,7 @@ struct DelFrame : DirFrame {
 struct DeleteWalk {
     WorkPool<DelItem> pool{POOL_LIMIT};
     MountId home;
+    int holder_fd = -1;  // the folder that holds the top, outside what is removed
     std::atomic<bool> stopped{false};
 
     void stop() {
@@ -399,15 +401,15 @@ struct DeleteWalk {
     }
 
     // Runs a failed step through the repair; false (and the walk stops) when it fails.
-    bool recover(FsOp op, int dir_fd, const char* name) {
-        if (force_remove_at(op, dir_fd, name, home) == 0) return true;
+    bool recover(FsOp op, int dir_fd, const char* name, Holder holder = Holder::in_tree) {
+        if (force_remove_at(op, dir_fd, name, home, nullptr, nullptr, holder) == 0) return true;
         stop();
         return false;
     }
 
-    bool remove_dir(int parent_fd, const DelNode& node) {
+    bool remove_dir(int parent_fd, const DelNode& node, Holder holder = Holder::in_tree) {
         return ::unlinkat(parent_fd, node.name.c_str(), AT_REMOVEDIR) == 0 ||
-               recover(FsOp::remove_dir, parent_fd, node.name.c_str());
+               recover(FsOp::remove_dir, parent_fd, node.name.c_str(), holder);
     }
 
     // Removes everything of the directory but its subdirectories, which it lists.
@@ -455,7 +457,7 @@ struct DeleteWalk {
                 if (!up || !is_dir_id(up.get(), parent->id)) return stop();
             }
             fd.reset();
-            if (!remove_dir(parent ? up.get() : AT_FDCWD, *node)) return;
+            if (!(parent ? remove_dir(up.get(), *node) : remove_dir(holder_fd, *node, Holder::outside))) return;
             if (!parent || --parent->pending != 0) return;
             node = parent;
             fd = std::move(up);
@@ -496,23 +498,26 @@ struct DeleteWalk {
     }
 };
 
-// Opens the folder a delete starts from, through the repair if it cannot be
-// listed; false when it is missing, no directory, or not the one identified.
-bool open_top(const std::filesystem::path& path, Identity& top, Fd& fd) {
-    if (!identify(AT_FDCWD, path.c_str(), 0, top)) return false;
-    fd.reset(::open(path.c_str(), DIR_FLAGS));
-    if (!fd && force_remove_at(FsOp::list_dir, AT_FDCWD, path.c_str(), top.mount, &fd) != 0) return false;
+// Opens the folder a delete starts from, `name` in `holder_fd`, through the
+// repair if it cannot be listed (the holder itself is never changed); false
+// when it is missing, no directory, or not the one identified.
+bool open_top(int holder_fd, const char* name, Identity& top, Fd& fd) {
+    if (!identify(holder_fd, name, 0, top)) return false;
+    fd.reset(::openat(holder_fd, name, DIR_FLAGS));
+    if (!fd && force_remove_at(FsOp::list_dir, holder_fd, name, top.mount, &fd, nullptr, Holder::outside) != 0)
+        return false;
     return is_dir_id(fd.get(), top.dir);
 }
 
 // Phase 1; true when the whole tree is gone.
-bool recursive_delete(const std::filesystem::path& path, unsigned threads) {
+bool recursive_delete(int holder_fd, const std::string& name, unsigned threads) {
     DeleteWalk walk;
     Identity top;
     Fd fd;
-    if (!open_top(path, top, fd)) return false;
+    if (!open_top(holder_fd, name.c_str(), top, fd)) return false;
     walk.home = top.mount;
-    DelItem first{std::make_shared<DelNode>(nullptr, path.native(), top.dir), std::move(fd)};
+    walk.holder_fd = holder_fd;
+    DelItem first{std::make_shared<DelNode>(nullptr, name, top.dir), std::move(fd)};
     walk.pool.run(std::move(first), threads, [&](DelItem& item) { walk.walk(item); });
     return !walk.stopped;
 }
@@ -626,16 +631,43 @@ struct Fallback {
     }
 };
 
-bool exists_at(const std::filesystem::path& path) {
+bool exists_at(int dir_fd, const char* name) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 }  // namespace
 
-std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads, std::stop_token stop) {
-    // O_NOFOLLOW: a path that is itself a link measures 0.
-    Fd top(::open(path.c_str(), DIR_FLAGS));
+struct OpenFolder::Held {
+    Fd fd;
+};
+void OpenFolder::LetGo::operator()(Held* held) const { delete held; }
+
+std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path) {
+    auto held = std::make_unique<Held>();
+    held->fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held->fd) return std::nullopt;
+    return OpenFolder(path, held.release());
+}
+
+std::optional<FolderId> OpenFolder::id() const {
+    struct stat st {};
+    if (::fstat(held_->fd.get(), &st) != 0) return std::nullopt;
+    return FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+EntryAt entry_at(const OpenFolder& folder, std::string_view name) {
+    const std::string entry(name);
+    struct stat st;
+    if (::fstatat(folder.held().fd.get(), entry.c_str(), &st, 0) == 0)
+        return S_ISDIR(st.st_mode) ? EntryAt::directory : EntryAt::other;
+    return exists_at(folder.held().fd.get(), entry.c_str()) ? EntryAt::other : EntryAt::nothing;
+}
+
+std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop) {
+    // O_NOFOLLOW: an entry that is itself a link measures 0.
+    const std::string entry(name);
+    Fd top(::openat(folder.held().fd.get(), entry.c_str(), DIR_FLAGS));
     Identity id;
     if (!top || !identify(top.get(), "", AT_EMPTY_PATH, id)) return 0;
     SizeWalk walk;
@@ -655,24 +687,27 @@ void _force_remove(FsOp op, const std::filesystem::path& path) {
     if (error != 0) throw std::system_error({error, std::system_category()}, path_text(path));
 }
 
-DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads) {
-    if (is_link(path)) {
+DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
+    const int holder = folder.held().fd.get();
+    const std::string entry(name);
+    const std::filesystem::path path = folder.path() / path_from_text(name);
+    if (is_link_at(holder, entry.c_str())) {
         // A cache folder that is a link: the link goes, its target stays.
-        if (::unlink(path.c_str()) == 0) return {true, {}};
-        return {!exists_at(path), {error_text(path, last_error())}};
+        if (::unlinkat(holder, entry.c_str(), 0) == 0) return {true, {}};
+        return {!exists_at(holder, entry.c_str()), {error_text(path, last_error())}};
     }
-    if (recursive_delete(path, walk_threads(threads))) return {true, {}};
+    if (recursive_delete(holder, entry, walk_threads(threads))) return {true, {}};
 
     Fallback fallback;
     fallback.text = path_text(path);
     Identity top;
-    if (Fd fd; open_top(path, top, fd)) {
+    if (Fd fd; open_top(holder, entry.c_str(), top, fd)) {
         fallback.home = top.mount;
         fallback.run(std::move(fd), top.dir);
     }
-    if (::rmdir(path.c_str()) != 0 && fallback.errors.empty())
+    if (::unlinkat(holder, entry.c_str(), AT_REMOVEDIR) != 0 && fallback.errors.empty())
         fallback.errors.push_back(error_text(path, last_error()));
-    return {!exists_at(path), std::move(fallback.errors)};
+    return {!exists_at(holder, entry.c_str()), std::move(fallback.errors)};
 }
 
 }  // namespace tarvex

@@ -1,16 +1,20 @@
 // Measuring and removing trees on Windows.
 //
-// The same design as the POSIX walk: a shared stack of directories worked by
-// a pool of threads (work_pool.h), each thread keeping what no other thread
-// takes on a stack of its own, so no depth of tree ever deepens the call
-// stack. Only the system calls differ:
+// A shared stack of directories is worked by a pool of threads (work_pool.h),
+// each thread keeping what no other thread takes on a stack of its own, so no
+// depth of tree ever deepens the call stack. Unlike the POSIX walk, which
+// keeps a descent per thread and climbs back through "..", this one keeps a
+// shared tree of the directories being worked (Node), in which an anchor
+// holds its handle while directories below it are pending: Windows opens a
+// name relative to an open directory, but has no ".." to climb by.
 //
-// - A directory is opened relative to an open ancestor (NtCreateFile with a
-//   root directory), read through its handle 64 KiB at a time
-//   (GetFileInformationByHandleEx, FileFullDirectoryInfo: the listing carries
-//   each file's size and attributes, so measuring needs no call per file), and
-//   every entry in it is opened relative to it. The top folder is opened by its
-//   "\\?\" extended-length path, so no depth is out of reach.
+// - The walk starts from a folder held open (OpenFolder): the cache folder is
+//   opened by its name in it, and every directory relative to an open ancestor
+//   (NtCreateFile with a root directory). A directory is read through its
+//   handle 64 KiB at a time (NtQueryDirectoryFile, FileIdFullDirectoryInformation:
+//   the listing carries each entry's size, attributes and file id, so
+//   measuring needs no call per file), and every entry in it is opened
+//   relative to it, by the exact name listed.
 // - Every open carries FILE_OPEN_REPARSE_POINT: a junction, symbolic link or any
 //   other reparse point is opened as itself, never followed. A directory reparse
 //   point is removed as a link and its target is left whole.
@@ -25,20 +29,35 @@
 // - The read-only attribute is cleared only where it belongs to the file alone:
 //   every hard link of a file shares it, so a file with more than one link keeps it.
 // - A link counts as nothing: deleting it frees nothing of what it leads to.
-// - Under Wine (Linux players run the program in FiveM's prefix) neither
-//   Windows guarantee holds for a Unix symbolic link: a link to a file is
-//   listed as the plain file it leads to, every open goes to the target
-//   whatever it asks for, and a delete through that handle removes the target.
-//   All Wine keeps is where an open really led: the handle's final path,
-//   resolved on the Linux side. So under Wine every open is checked, and an
-//   entry whose handle is not its folder's followed by its own name is a link
-//   (or leads through one): it is counted as nothing and never changed, and
-//   delete_tree names it in an error. Every delete goes through a handle, so
-//   under Wine such a link stays. This costs an open per file when measuring,
-//   and a query per open, under Wine only.
-// - Wine also lists Unix names as they are: a name holding a backslash would be
-//   opened as a path of several components. A listed name that is not one
-//   component is never opened; delete_tree names it in an error.
+//
+// Under Wine (Linux players run the program in FiveM's prefix) neither Windows
+// guarantee holds for a Unix symbolic link: a link to a file is listed as the
+// plain file it leads to, every open goes to the target whatever it asks for,
+// and a delete through that handle removes the target. What Wine does keep:
+// - Its listing marks a link to a folder, and a folder on another file
+//   system, as a reparse point, and gives each entry its Unix inode as file
+//   id. A directory is entered only when listed as a plain one, and its
+//   handle must then be the inode listed: whatever was put in its place since
+//   is never entered. A plain folder that is the mount point of a bind mount
+//   (the same file system elsewhere) shows only in the system's mount table,
+//   read once per walk through Wine's view of /proc: it is not entered either.
+// - A handle's object name is the Unix path the open really led to (links
+//   resolved), as Wine writes it for Windows: through the nearest drive, every
+//   folder's last dot and the name's trailing dots and spaces dropped. A file
+//   is taken for itself only when that name is its folder's followed by its
+//   own, both written so. That costs an open per file when measuring (of any
+//   file that is not empty) and a query per open, under Wine only: nothing
+//   else Wine shows of a file tells a link from it.
+// - Wine carries out a delete when the last handle closes, by the path it
+//   resolved at the open, after checking that the path still leads to the
+//   file's inode: its own server compares and unlinks in one turn. A process
+//   that swaps a folder of that path for a link between those two system
+//   calls can make the unlink reach a file of the same name elsewhere. No call
+//   of the Windows API deletes relative to a handle under Wine, so that window,
+//   inside Wine, is the least this program can leave (fs_ops.h).
+// Wine also lists Unix names as they are: a name holding a backslash would be
+// opened as a path of several components. A listed name that is not one
+// component is never opened; delete_tree names it in an error.
 
 #include <windows.h>
 #include <winternl.h>
@@ -47,6 +66,7 @@
 #include <deque>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 #include "fs_ops.h"
 #include "os.h"
@@ -55,6 +75,16 @@
 #include "walk.h"
 #include "win_handle.h"
 #include "wine.h"
+
+extern "C" {
+NTSYSAPI NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                             PIO_STATUS_BLOCK io, PVOID buffer, ULONG length,
+                                             FILE_INFORMATION_CLASS info_class, BOOLEAN single_entry,
+                                             PUNICODE_STRING file_name, BOOLEAN restart_scan);
+// The status of the last failed call, which tells a delete that waits for
+// another program's handle from a real refusal (both ERROR_ACCESS_DENIED).
+NTSYSAPI NTSTATUS NTAPI RtlGetLastNtStatus();
+}
 
 namespace tarvex {
 namespace {
@@ -81,9 +111,21 @@ struct DispositionInfoEx {
     DWORD Flags;
 };
 
-// The status of the last failed call, which tells a delete that waits for
-// another program's handle from a real refusal (both ERROR_ACCESS_DENIED).
-extern "C" NTSYSAPI NTSTATUS NTAPI RtlGetLastNtStatus();
+// The listing's records (FileIdFullDirectoryInformation), and a file's
+// inode as Wine gives it (FileInternalInformation).
+constexpr auto ID_FULL_DIRECTORY_INFO = FILE_INFORMATION_CLASS(38);
+struct IdFullDirInfo {
+    ULONG NextEntryOffset;
+    ULONG FileIndex;
+    LARGE_INTEGER CreationTime, LastAccessTime, LastWriteTime, ChangeTime, EndOfFile, AllocationSize;
+    ULONG FileAttributes;
+    ULONG FileNameLength;
+    ULONG EaSize;  // for a reparse point, its tag
+    LARGE_INTEGER FileId;
+    WCHAR FileName[1];
+};
+constexpr auto INTERNAL_INFO = FILE_INFORMATION_CLASS(6);
+
 constexpr NTSTATUS DELETE_PENDING = NTSTATUS(0xC0000056);  // STATUS_DELETE_PENDING
 
 std::error_code win_error(DWORD code) { return {int(code), std::system_category()}; }
@@ -101,36 +143,108 @@ std::wstring long_path(const std::filesystem::path& path) {
     return L"\\\\?\\" + full;
 }
 
-// The native form of an extended-length path: "\??\" in place of "\\?\".
-std::wstring nt_path(const std::wstring& long_form) {
-    if (!long_form.starts_with(L"\\\\?\\")) return long_form;
-    return L"\\??\\" + long_form.substr(4);
-}
-
-// Opens `name` relative to the open directory `root`, or, without a root, the
-// native path `name`. Returns 0 or the Win32 error.
-DWORD nt_open(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options, Handle& out) {
-    if (name.size() > 32767) return ERROR_FILENAME_EXCED_RANGE;
+// Opens `name` relative to the open directory `root`, looked up exactly as
+// listed: a case twin ("DIRX" beside "dirx") is another entry, never this
+// one. Returns the status.
+NTSTATUS nt_create(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options, Handle& out) {
+    if (name.size() > 32767) return NTSTATUS(0xC0000106);  // STATUS_NAME_TOO_LONG
     UNICODE_STRING text{USHORT(name.size() * sizeof(wchar_t)), USHORT(name.size() * sizeof(wchar_t)),
                         const_cast<wchar_t*>(name.data())};
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+    InitializeObjectAttributes(&attributes, &text, 0, root, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
     const NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, SHARE_ALL,
                                          FILE_OPEN, options, nullptr, 0);
-    if (!NT_SUCCESS(status)) return RtlNtStatusToDosError(status);
-    out.reset(handle);
-    return 0;
+    if (NT_SUCCESS(status)) out.reset(handle);
+    return status;
 }
 
-// ---- Where an open led, under Wine ----------------------------------------------
+// The same, returning 0 or the Win32 error.
+DWORD nt_open(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG options, Handle& out) {
+    const NTSTATUS status = nt_create(root, name, access, options, out);
+    return NT_SUCCESS(status) ? 0 : RtlNtStatusToDosError(status);
+}
 
-// Where an open handle really leads: its object name, which Wine makes of the
-// Linux path the open resolved ("\??\Z:\..."); empty when it cannot be read.
+DWORD last_error_or(DWORD fallback) {
+    const DWORD error = GetLastError();
+    return error ? error : fallback;
+}
+
+// ---- What a listing says of an entry -----------------------------------------
+
+struct Attributes {
+    DWORD attributes;
+    bool is_dir() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
+    bool is_reparse() const { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
+};
+
+// An entry as the listing gives it; its name lives in the listing's buffer.
+struct EntryInfo : Attributes {
+    std::wstring_view name;
+    DWORD reparse_tag;
+    std::uint64_t size;
+    std::uint64_t id;  // its file id: under Wine the Unix inode, 0 for one on another file system
+    // A real directory: the only kind of entry ever entered. Under Wine also
+    // one whose inode the listing gave, against which its open is checked.
+    bool enterable() const { return is_dir() && !is_reparse() && (id != 0 || !under_wine()); }
+};
+
+bool is_dot(std::wstring_view name) { return name == L"." || name == L".."; }
+
+// Whether a listed name is one component, the only kind ever opened: Windows
+// never lists a name holding a separator, but Wine lists Unix names as they are.
+bool one_component(std::wstring_view name) {
+    return !name.empty() && !is_dot(name) && name.find_first_of(L"\\/") == std::wstring_view::npos;
+}
+
+// Calls `each(entry)` for every entry of the open directory but "." and "..",
+// from its first, until it returns false. Returns 0, or the error of a read
+// that failed part-way.
+template <class Each>
+DWORD for_each_entry(HANDLE dir, Each&& each) {
+    char* batch = thread_batch();
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status = NtQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &io, batch, ULONG(BATCH_BYTES),
+                                                     ID_FULL_DIRECTORY_INFO, FALSE, nullptr, restart);
+        if (status == NTSTATUS(0x80000006) || status == NTSTATUS(0xC000000F))  // NO_MORE_FILES, NO_SUCH_FILE
+            return 0;
+        if (!NT_SUCCESS(status)) return RtlNtStatusToDosError(status);
+        for (const char* at = batch;;) {
+            const auto* info = reinterpret_cast<const IdFullDirInfo*>(at);
+            const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (!is_dot(name) && !each(EntryInfo{{info->FileAttributes},
+                                                 name,
+                                                 info->EaSize,
+                                                 std::uint64_t(info->EndOfFile.QuadPart),
+                                                 std::uint64_t(info->FileId.QuadPart)}))
+                return 0;
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
+}
+
+// The listing's record of `name` in the open directory, found by its exact name.
+std::optional<EntryInfo> listed(HANDLE dir, std::wstring_view name, std::wstring& kept) {
+    std::optional<EntryInfo> found;
+    for_each_entry(dir, [&](const EntryInfo& e) {
+        if (e.name != name) return true;
+        found = e;
+        return false;
+    });
+    if (found) found->name = kept = std::wstring(name);
+    return found;
+}
+
+// ---- Under Wine: where an open led ---------------------------------------------
+
+// A handle's object name: under Wine, the Unix path the open resolved, as
+// Wine writes it for Windows ("\??\Z:\..."); empty when it cannot be read.
 // (GetFinalPathNameByHandleW gives the same, but Wine 8's fails on any path
 // longer than MAX_PATH.)
-std::wstring final_path(HANDLE handle) {
+std::wstring object_name(HANDLE handle) {
     alignas(UNICODE_STRING) char small[4096];
     std::unique_ptr<char[]> large;
     char* buffer = small;
@@ -147,66 +261,117 @@ std::wstring final_path(HANDLE handle) {
     return {name->Buffer, name->Length / sizeof(wchar_t)};
 }
 
-// `folder` followed by `name`.
-std::wstring joined(std::wstring_view folder, std::wstring_view name) {
-    std::wstring path(folder);
-    if (!path.ends_with(L'\\')) path += L'\\';
-    return path += name;
+// A name as Wine writes it last in an object name: without trailing dots and spaces.
+std::wstring_view wine_last(std::wstring_view name) {
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.remove_suffix(1);
+    return name;
 }
 
-// The final path that the native path `path` has when its last component is
-// no link: its folder's (wherever that leads) followed by that component.
-std::wstring own_final_path(std::wstring_view path) {
-    const std::size_t cut = path.find_last_of(L'\\');
-    if (cut == std::wstring_view::npos || cut + 1 == path.size()) return {};
-    std::wstring folder(path.substr(0, cut));
-    if (folder.ends_with(L':')) folder += L'\\';  // a drive's root
-    Handle parent;
-    if (nt_open(nullptr, folder, FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, parent))
-        return {};
-    const std::wstring real = final_path(parent.get());
-    return real.empty() ? real : joined(real, path.substr(cut + 1));
+// A name as Wine writes it for a folder inside an object name: without its last dot.
+std::wstring_view wine_inner(std::wstring_view name) {
+    if (name.ends_with(L'.')) name.remove_suffix(1);
+    return name;
 }
 
-// ---- Opening --------------------------------------------------------------------
+// "\??\M:" or "\??\M:\": the root of a drive of the prefix.
+bool is_drive_root(std::wstring_view name) {
+    if (name.ends_with(L'\\')) name.remove_suffix(1);
+    return name.size() == 6 && name.starts_with(L"\\??\\") && name[5] == L':';
+}
 
-// An open file or directory and, under Wine, its final path.
+std::wstring without_trailing_separator(std::wstring name) {
+    if (name.ends_with(L'\\')) name.pop_back();
+    return name;
+}
+
+// The object names of the mount points the system has now, from /proc's
+// mount table, as Wine writes them.
+std::unordered_set<std::wstring> wine_mount_points() {
+    std::unordered_set<std::wstring> points;
+    const auto table = wine_dos_path("/proc/self/mountinfo");
+    const auto text = table ? read_regular_file(*table, 16 << 20) : std::nullopt;
+    if (!text) return points;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        // The fifth field is the mount point, with blanks, tabs, line ends and
+        // backslashes written as octal escapes.
+        for (int skip = 0; skip < 4; ++skip) line.remove_prefix(std::min(line.find(' ') + 1, line.size()));
+        line = line.substr(0, line.find(' '));
+        std::string point;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 3 < line.size()) {
+                point += char((line[i + 1] - '0') * 64 + (line[i + 2] - '0') * 8 + (line[i + 3] - '0'));
+                i += 3;
+            } else {
+                point += line[i];
+            }
+        }
+        if (point.size() <= 1) continue;  // the root holds everything
+        const auto dos = wine_dos_path(point);
+        if (!dos) continue;
+        // The drive form "Z:\..." and the Unix form "\\?\unix\..." are object names after "\??\".
+        std::wstring name = dos->native();
+        if (name.starts_with(L"\\\\?\\"))
+            name = L"\\??\\" + name.substr(4);
+        else
+            name = L"\\??\\" + name;
+        points.insert(without_trailing_separator(std::move(name)));
+    }
+    return points;
+}
+
+// ---- Opening ----------------------------------------------------------------------
+
+// An open file or directory; for a directory under Wine, `base`: what the
+// object names of its entries begin with ("\??\Z:\...\cache"), without a
+// trailing separator.
 struct Opened {
     Handle handle;
-    std::wstring real;
+    std::wstring base;
 
     HANDLE get() const { return handle.get(); }
     explicit operator bool() const { return bool(handle); }
     void reset() {
         handle.reset();
-        real.clear();
+        base.clear();
     }
 };
 
-// Opens `name` relative to the open directory `root`, or, without a root, the
-// native path `name`. Under Wine the open must have led to the entry itself:
-// its final path must be the root's followed by `name` (without a root, the
-// final path of the folder that `name` names followed by its last component).
-// Returns 0 or the Win32 error; ERROR_CANT_ACCESS_FILE for an open that led
-// elsewhere, through a link.
-DWORD open_at(const Opened* root, std::wstring_view name, ACCESS_MASK access, ULONG options, Opened& out) {
+// Under Wine, whether the handle opened as `name` in a directory whose base is
+// `base` is that entry itself: no link on the way, its object name the
+// directory's followed by `name`.
+bool wine_is_itself(std::wstring_view base, std::wstring_view name, HANDLE opened) {
+    if (base.empty()) return false;
+    const std::wstring real = object_name(opened);
+    const std::wstring_view last = wine_last(name);
+    return real.size() == base.size() + 1 + last.size() && real.starts_with(base) && real[base.size()] == L'\\' &&
+           std::wstring_view(real).substr(base.size() + 1) == last;
+}
+
+// Opens the entry `name` of the open directory `dir` as itself, never through
+// a link: under Wine the open is checked (wine_is_itself). Returns 0 or the
+// Win32 error; ERROR_CANT_ACCESS_FILE for an open that led elsewhere.
+DWORD open_at(const Opened& dir, std::wstring_view name, ACCESS_MASK access, ULONG options, Opened& out) {
     Handle handle;
-    if (const DWORD error = nt_open(root ? root->get() : nullptr, name, access, options, handle)) return error;
-    std::wstring real;
-    if (under_wine()) {
-        const std::wstring expected =
-            root ? (root->real.empty() ? root->real : joined(root->real, name)) : own_final_path(name);
-        real = final_path(handle.get());
-        if (expected.empty() || real != expected) return ERROR_CANT_ACCESS_FILE;
-    }
+    if (const DWORD error = nt_open(dir.get(), name, access, options, handle)) return error;
+    if (under_wine() && !wine_is_itself(dir.base, name, handle.get())) return ERROR_CANT_ACCESS_FILE;
     out.handle = std::move(handle);
-    out.real = std::move(real);
+    out.base.clear();
     return 0;
 }
 
-DWORD last_error_or(DWORD fallback) {
-    const DWORD error = GetLastError();
-    return error ? error : fallback;
+// Under Wine, why a directory listed as a reparse point is neither entered nor
+// removed: a link (the open leads elsewhere) or a mount of another file
+// system (it does not).
+DWORD wine_not_entered(const Opened& dir, std::wstring_view name) {
+    Handle handle;
+    if (nt_open(dir.get(), name, FILE_READ_ATTRIBUTES, OPEN_SELF, handle) == 0 &&
+        wine_is_itself(dir.base, name, handle.get()))
+        return ERROR_NOT_SAME_DEVICE;
+    return ERROR_CANT_ACCESS_FILE;
 }
 
 // ---- Removing through a handle ------------------------------------------------
@@ -272,66 +437,55 @@ DWORD delete_open(HANDLE entry, std::atomic<int>& rung, bool repair) {
 // Deletes `name`, an entry of the open directory `dir`, through one handle of its own.
 DWORD delete_at(const Opened& dir, std::wstring_view name, std::atomic<int>& rung, bool repair) {
     Opened entry;
-    if (const DWORD error = open_at(&dir, name, DELETE_ACCESS, OPEN_SELF, entry)) return error;
+    if (const DWORD error = open_at(dir, name, DELETE_ACCESS, OPEN_SELF, entry)) return error;
     return delete_open(entry.get(), rung, repair);
 }
 
-// ---- Listing ------------------------------------------------------------------
-
-// What an entry's attributes say of it.
-struct Attributes {
-    DWORD attributes;
-    bool is_dir() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
-    bool is_reparse() const { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
-    // A real directory: the only kind of entry ever entered.
-    bool enterable() const { return is_dir() && !is_reparse(); }
-};
-
-// An entry as the listing gives it; its name lives in the listing's buffer.
-struct EntryInfo : Attributes {
-    std::wstring_view name;
-    DWORD reparse_tag;
-    std::uint64_t size;
-};
-
-bool is_dot(std::wstring_view name) { return name == L"." || name == L".."; }
-
-// Whether a listed name is one component, the only kind ever opened: Windows
-// never lists a name holding a separator, but Wine lists Unix names as they are.
-bool one_component(std::wstring_view name) {
-    return !name.empty() && !is_dot(name) && name.find_first_of(L"\\/") == std::wstring_view::npos;
-}
-
-// Calls `each(entry)` for every entry of the open directory but "." and "..",
-// until it returns false. Returns 0, or the error of a read that failed part-way.
-template <class Each>
-DWORD for_each_entry(HANDLE dir, Each&& each) {
-    char* batch = thread_batch();
-    for (;;) {
-        if (!GetFileInformationByHandleEx(dir, FileFullDirectoryInfo, batch, BATCH_BYTES)) {
-            const DWORD error = GetLastError();
-            return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? 0 : error;
-        }
-        for (const char* at = batch;;) {
-            const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
-            const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-            // For a reparse point the listing gives its tag where extended attributes' size would be.
-            if (!is_dot(name) &&
-                !each(EntryInfo{{info->FileAttributes}, name, info->EaSize, std::uint64_t(info->EndOfFile.QuadPart)}))
-                return 0;
-            if (info->NextEntryOffset == 0) break;
-            at += info->NextEntryOffset;
-        }
-    }
+// Whether `name` is an entry of `dir` still, looked up by its exact name.
+// An entry whose delete waits only for another program to close it counts as
+// gone: its name goes with that handle.
+bool still_there(const Opened& dir, std::wstring_view name) {
+    Handle entry;
+    const NTSTATUS status = nt_create(dir.get(), name, FILE_READ_ATTRIBUTES, OPEN_SELF, entry);
+    if (NT_SUCCESS(status)) return true;
+    return status != DELETE_PENDING && status != NTSTATUS(0xC0000034) &&  // OBJECT_NAME_NOT_FOUND
+           status != NTSTATUS(0xC000003A);                                // OBJECT_PATH_NOT_FOUND
 }
 
 // ---- Directories being walked -------------------------------------------------
 
+// Under Wine, the base of a folder held open whose own name, as Wine writes a
+// folder inside names, is `inner`: where it is now, a folder above it
+// renamed or not. Empty when it cannot be told.
+std::wstring wine_base(HANDLE folder, std::wstring_view inner) {
+    const std::wstring real = object_name(folder);
+    const std::size_t cut = real.find_last_of(L'\\');
+    if (real.empty() || is_drive_root(real) || cut == std::wstring::npos) return without_trailing_separator(real);
+    return real.substr(0, cut + 1) + std::wstring(inner);
+}
+
+// What a walk knows beyond its directories: the folder it starts in (under
+// Wine with its base at the walk's start), and under Wine the mount points it
+// must not enter.
+struct Ground {
+    Opened holder;
+    std::unordered_set<std::wstring> mounts;
+
+    Ground(const Opened& folder, std::wstring_view inner) {
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), folder.get(), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        holder.handle.reset(copy);
+        if (!under_wine()) return;
+        holder.base = wine_base(folder.get(), inner);
+        mounts = wine_mount_points();
+    }
+};
+
 // A directory met by a walk. It keeps its parent alive, so that an ancestor's
 // handle stays open for every directory opened relative to it.
 struct Node {
-    Node(std::shared_ptr<Node> up, std::wstring_view own_name, unsigned level)
-        : parent(std::move(up)), name(own_name), depth(level) {}
+    Node(std::shared_ptr<Node> up, std::wstring_view own_name, unsigned level, std::uint64_t listed_id)
+        : parent(std::move(up)), name(own_name), depth(level), id(listed_id) {}
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
     // Lets go of a chain of ancestors one by one, not by a nested release per level.
@@ -340,9 +494,11 @@ struct Node {
         while (up && up.use_count() == 1) up = std::exchange(up->parent, nullptr);
     }
 
-    std::shared_ptr<Node> parent;
-    std::wstring name;  // in the parent; for the top, its native path
+    std::shared_ptr<Node> parent;  // none for the top, which lies in the walk's holder
+    std::wstring name;             // in the parent (the holder, for the top)
     unsigned depth;
+    std::uint64_t id;             // under Wine, the inode its listing gave
+    std::wstring base;            // under Wine, its entries' object names' folder part, once known
     Opened handle;                // held by the top and by anchors with subdirectories
     std::atomic<int> pending{1};  // delete walk: its own listing plus subdirectories not yet removed
 };
@@ -350,15 +506,39 @@ using NodePtr = std::shared_ptr<Node>;
 
 bool anchors(unsigned depth) { return depth < ANCHOR_EVERY || depth % ANCHOR_EVERY == 0; }
 
+// Under Wine, whether the directory opened for `node` is the one its listing
+// gave: its inode, or for a top on another file system (whose inode the
+// listing does not give), its object name. Below the top it must lie on the
+// top's mount. The node then learns its base.
+DWORD wine_check_folder(Node& node, const Ground& ground, const Opened& opened) {
+    const std::wstring& above = node.parent ? node.parent->base : ground.holder.base;
+    if (node.id != 0) {
+        IO_STATUS_BLOCK io{};
+        LARGE_INTEGER inode{};
+        if (!NT_SUCCESS(NtQueryInformationFile(opened.get(), &io, &inode, sizeof inode, INTERNAL_INFO)) ||
+            std::uint64_t(inode.QuadPart) != node.id)
+            return ERROR_CANT_ACCESS_FILE;
+    } else if (node.parent || !wine_is_itself(ground.holder.base, node.name, opened.get())) {
+        return ERROR_CANT_ACCESS_FILE;
+    }
+    if (!node.base.empty()) return 0;
+    const std::wstring real = object_name(opened.get());
+    if (real.empty() || above.empty()) return ERROR_CANT_ACCESS_FILE;
+    if (node.parent && ground.mounts.contains(without_trailing_separator(real))) return ERROR_NOT_SAME_DEVICE;
+    // A folder a drive of the prefix leads to is named through that drive.
+    node.base =
+        is_drive_root(real) ? without_trailing_separator(real) : above + L'\\' + std::wstring(wine_inner(node.name));
+    return 0;
+}
+
 // Opens the directory of `node` relative to its nearest ancestor that holds a
-// handle (by its native path for the top).
-DWORD open_node(const Node& node, ACCESS_MASK access, ULONG options, Opened& out) {
+// handle (the walk's holder for the top). Under Wine the directory must be
+// the one listed.
+DWORD open_node(Node& node, const Ground& ground, ACCESS_MASK access, ULONG options, Opened& out) {
     const Node* root = node.parent.get();
-    if (root && root->handle) return open_at(&root->handle, node.name, access, options, out);
     std::size_t length = node.name.size();
     for (; root && !root->handle; root = root->parent.get()) length += root->name.size() + 1;
-    // The names from below `root` down to the node; without a root they begin
-    // with the top's native path and make a whole path.
+    // The names from below `root` (or from the top) down to the node.
     std::wstring relative(length, L'\\');
     std::size_t end = length;
     for (const Node* at = &node; at != root; at = at->parent.get()) {
@@ -366,14 +546,26 @@ DWORD open_node(const Node& node, ACCESS_MASK access, ULONG options, Opened& out
         relative.replace(end, at->name.size(), at->name);
         if (end > 0) --end;
     }
-    return open_at(root ? &root->handle : nullptr, relative, access, options, out);
+    const Opened& from = root ? root->handle : ground.holder;
+    Handle handle;
+    if (const DWORD error = nt_open(from.get(), relative, access, options, handle)) return error;
+    out.handle = std::move(handle);
+    out.base.clear();
+    if (under_wine()) {
+        if (const DWORD error = wine_check_folder(node, ground, out)) {
+            out.reset();
+            return error;
+        }
+        out.base = node.base;
+    }
+    return 0;
 }
 
 // The directory to list `node` through: its own, or one opened into `own`;
 // nullptr when it cannot be opened, and then `error` says why.
-const Opened* listing(const Node& node, Opened& own, DWORD& error) {
+const Opened* listing(Node& node, const Ground& ground, Opened& own, DWORD& error) {
     if (node.handle) return &node.handle;
-    error = open_node(node, LIST_ACCESS, OPEN_DIR, own);
+    error = open_node(node, ground, LIST_ACCESS, OPEN_DIR, own);
     return error == 0 ? &own : nullptr;
 }
 
@@ -394,16 +586,36 @@ void work_from(WorkPool<NodePtr>& pool, NodePtr& first, Walker& walker) {
     }
 }
 
-// Opens the top folder for listing; nothing when it is missing, no directory,
-// or a reparse point.
-NodePtr open_top(const std::wstring& top_long, ACCESS_MASK access) {
-    auto top = std::make_shared<Node>(nullptr, nt_path(top_long), 0);
-    if (open_at(nullptr, top->name, access, OPEN_DIR, top->handle)) return nullptr;
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(top->handle.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return nullptr;
-    return top;
+// What stands at `name` in the walk's holder, for a walk to start from.
+enum class Top { missing, other, folder, link };
+
+// The walk's top, `name` in the holder: a folder to walk, or what else stands
+// there. On Windows a reparse point is a link. Under Wine a link is what the
+// listing marks as a reparse point and does not lead to itself, or a folder
+// that is not the one listed; a folder on another file system is walked, as
+// the top's own mount always is.
+Top top_of(const Ground& ground, std::wstring_view name, NodePtr& top) {
+    const Opened& holder = ground.holder;
+    if (!under_wine()) {
+        top = std::make_shared<Node>(nullptr, name, 0, 0);
+        Handle handle;
+        if (nt_open(holder.get(), name, FILE_READ_ATTRIBUTES, OPEN_SELF, handle)) return Top::missing;
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) return Top::missing;
+        if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Top::link;
+        return tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY ? Top::folder : Top::other;
+    }
+    std::wstring kept;
+    const auto entry = listed(holder.get(), name, kept);
+    if (!entry) return Top::missing;
+    if (!entry->is_dir()) return Top::other;
+    // Another file system's folder is listed without its inode, and as a reparse point.
+    const bool elsewhere = entry->is_reparse() || entry->id == 0;
+    if (elsewhere && wine_not_entered(holder, name) != ERROR_NOT_SAME_DEVICE) return Top::link;
+    top = std::make_shared<Node>(nullptr, name, 0, elsewhere ? 0 : entry->id);
+    Opened probe;
+    const DWORD error = open_node(*top, ground, FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE | OPEN_SELF, probe);
+    return error == ERROR_CANT_ACCESS_FILE ? Top::link : Top::folder;
 }
 
 // ---- folder_size --------------------------------------------------------------
@@ -411,15 +623,17 @@ NodePtr open_top(const std::wstring& top_long, ACCESS_MASK access) {
 // Whether a listed entry that is no directory counts: whatever is no link. On
 // Windows a link's reparse tag says so; under Wine a link to a file is listed
 // as the file it leads to, and only an open tells them apart (an empty file
-// counts nothing either way).
+// counts nothing either way; one on another file system is a link there).
 bool counts(const Opened& dir, const EntryInfo& e) {
     if (e.is_reparse()) return !IsReparseTagNameSurrogate(e.reparse_tag);
     if (!under_wine() || e.size == 0) return true;
+    if (e.id == 0) return false;
     Opened entry;
-    return open_at(&dir, e.name, FILE_READ_ATTRIBUTES, OPEN_SELF, entry) == 0;
+    return open_at(dir, e.name, FILE_READ_ATTRIBUTES, OPEN_SELF, entry) == 0;
 }
 
 struct SizeWalk {
+    const Ground* ground = nullptr;
     SizeTotal total;
     WorkPool<NodePtr>* pool = nullptr;
     std::stop_token stop;
@@ -433,14 +647,14 @@ struct SizeWalk {
         }
         Opened own;
         DWORD error = 0;
-        const Opened* dir = listing(*node, own, error);
+        const Opened* dir = listing(*node, *ground, own, error);
         if (!dir) return;
         std::uint64_t sum = 0;
-        std::vector<std::wstring> subdirs;
+        std::vector<std::pair<std::wstring, std::uint64_t>> subdirs;
         for_each_entry(dir->get(), [&](const EntryInfo& e) {
             if (!one_component(e.name)) return true;  // never opened, so nothing of it can be freed
             if (e.enterable())
-                subdirs.emplace_back(e.name);
+                subdirs.emplace_back(e.name, e.id);
             else if (!e.is_dir() && counts(*dir, e))
                 sum = add_sizes(sum, e.size);
             return !stop.stop_requested();
@@ -451,13 +665,14 @@ struct SizeWalk {
         else if (own)
             node->handle = std::move(own);
         own.reset();
-        for (const std::wstring& name : subdirs) push(std::make_shared<Node>(node, name, node->depth + 1));
+        for (const auto& [name, id] : subdirs) push(std::make_shared<Node>(node, name, node->depth + 1, id));
     }
 };
 
 // ---- delete_tree, phase 1: the recursive delete --------------------------------
 
 struct DeleteWalk {
+    const Ground* ground = nullptr;
     WorkPool<NodePtr>* pool = nullptr;
     std::atomic<bool> stopped{false};
     std::atomic<int> rung{posix_ignore_read_only};
@@ -469,21 +684,23 @@ struct DeleteWalk {
 
     // Opens a directory for listing; when that fails, the error handler's
     // repair (its read-only attribute cleared) and the open once more.
-    bool open_listing(const Node& node, Opened& out) {
-        if (open_node(node, LIST_ACCESS, OPEN_DIR, out) == 0) return true;
+    bool open_listing(Node& node, Opened& out) {
+        if (open_node(node, *ground, LIST_ACCESS, OPEN_DIR, out) == 0) return true;
         Opened self;
-        if (open_node(node, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_SELF, self) ||
+        if (open_node(node, *ground, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_SELF, self) ||
             clear_read_only(self.get()))
             return false;
-        return open_node(node, LIST_ACCESS, OPEN_DIR, out) == 0;
+        return open_node(node, *ground, LIST_ACCESS, OPEN_DIR, out) == 0;
     }
 
-    // Removes the directories whose last piece of work this was, deepest first.
+    // Removes the directories whose last piece of work this was, deepest
+    // first, up to the top; the holder stays.
     void finish(Node* node) {
         while (node && --node->pending == 0) {
             node->handle.reset();
             Opened self;
-            if (open_node(*node, DELETE_ACCESS, OPEN_SELF, self) || delete_open(self.get(), rung, true)) return stop();
+            if (open_node(*node, *ground, DELETE_ACCESS, OPEN_SELF, self) || delete_open(self.get(), rung, true))
+                return stop();
             node = node->parent.get();
         }
     }
@@ -494,12 +711,12 @@ struct DeleteWalk {
         Opened own;
         if (!node->handle && !open_listing(*node, own)) return stop();
         const Opened& dir = node->handle ? node->handle : own;
-        std::vector<std::wstring> subdirs;
+        std::vector<std::pair<std::wstring, std::uint64_t>> subdirs;
         const DWORD read_error = for_each_entry(dir.get(), [&](const EntryInfo& e) {
-            if (!one_component(e.name))
-                stopped = true;  // never opened: the fallback pass names it
+            if (!one_component(e.name) || (under_wine() && e.is_dir() && !e.enterable()))
+                stopped = true;  // never opened for a delete: the fallback pass names it
             else if (e.enterable())
-                subdirs.emplace_back(e.name);
+                subdirs.emplace_back(e.name, e.id);
             else if (delete_at(dir, e.name, rung, true) != 0)
                 stopped = true;
             return !stopped;
@@ -509,18 +726,18 @@ struct DeleteWalk {
         if (read_error != 0 || stopped) return stop();
         if (!subdirs.empty() && anchors(node->depth) && own) node->handle = std::move(own);
         own.reset();
-        for (const std::wstring& name : subdirs) {
+        for (const auto& [name, id] : subdirs) {
             ++node->pending;
-            push(std::make_shared<Node>(node, name, node->depth + 1));
+            push(std::make_shared<Node>(node, name, node->depth + 1, id));
         }
         finish(node.get());
     }
 };
 
 // Phase 1; true when it removed every entry it met.
-bool recursive_delete(const std::wstring& top_long, unsigned threads) {
+bool recursive_delete(const Ground& ground, NodePtr top, unsigned threads) {
     DeleteWalk walk;
-    auto top = std::make_shared<Node>(nullptr, nt_path(top_long), 0);
+    walk.ground = &ground;
     if (!walk.open_listing(*top, top->handle)) return false;
     WorkPool<NodePtr> pool{POOL_LIMIT};
     walk.pool = &pool;
@@ -530,24 +747,17 @@ bool recursive_delete(const std::wstring& top_long, unsigned threads) {
 
 // ---- delete_tree, phase 2: file by file ---------------------------------------
 
-// Whether `name` is still an entry of `dir` after its delete was accepted.
-// Wine accepts the delete of a folder whose listing shows nothing (it holds
-// only a dangling link or a link loop, which Wine does not list), and the
-// folder stays.
-bool still_there(const Opened& dir, std::wstring_view name) {
-    Handle entry;
-    return nt_open(dir.get(), name, FILE_READ_ATTRIBUTES, OPEN_SELF, entry) == 0;
-}
-
 struct Fallback {
+    const Ground* ground = nullptr;
     std::vector<std::string> errors;
     std::size_t failures = 0;  // recorded or not
     std::atomic<int> rung{posix_ignore_read_only};
 
     struct Entry : Attributes {
         std::wstring name;
+        std::uint64_t id = 0;
         bool named = false;  // an error names something inside it
-        bool walked() const { return enterable() && one_component(name); }
+        bool walked() const { return is_dir() && !is_reparse() && (id != 0 || !under_wine()) && one_component(name); }
     };
     struct Frame {
         NodePtr node;
@@ -568,11 +778,12 @@ struct Fallback {
     DWORD enter(std::vector<Frame>& frames, NodePtr node, std::string shown) {
         Opened own;
         DWORD error = 0;
-        const Opened* dir = listing(*node, own, error);
+        const Opened* dir = listing(*node, *ground, own, error);
         if (!dir) return error;
         Frame frame{std::move(node), std::move(shown), {}, 0, failures};
         const DWORD read_error = for_each_entry(dir->get(), [&](const EntryInfo& e) {
-            frame.entries.push_back({{e.attributes}, std::wstring(e.name)});
+            Entry entry{{e.attributes}, std::wstring(e.name), e.id};
+            frame.entries.push_back(std::move(entry));
             return true;
         });
         if (read_error) fail(frame.shown, read_error);
@@ -587,7 +798,7 @@ struct Fallback {
     void leave(Frame& frame) {
         Opened own;
         DWORD error = 0;
-        const Opened* dir = listing(*frame.node, own, error);
+        const Opened* dir = listing(*frame.node, *ground, own, error);
         if (!dir) return fail(frame.shown, error);
         for (const Entry& e : frame.entries) {
             if (!one_component(e.name))
@@ -599,8 +810,11 @@ struct Fallback {
         }
         for (const Entry& e : frame.entries) {
             if (!e.is_dir() || !one_component(e.name)) continue;
-            DWORD failed = delete_at(*dir, e.name, rung, false);
-            if (failed == 0 && still_there(*dir, e.name)) failed = ERROR_DIR_NOT_EMPTY;
+            DWORD failed;
+            if (under_wine() && !e.walked())
+                failed = wine_not_entered(*dir, e.name);  // never opened for a delete
+            else if ((failed = delete_at(*dir, e.name, rung, false)) == 0 && still_there(*dir, e.name))
+                failed = ERROR_DIR_NOT_EMPTY;
             if (failed != 0 && !e.named) fail(shown(frame, e), failed);
         }
         frame.node->handle.reset();
@@ -608,17 +822,16 @@ struct Fallback {
 
     // Walks bottom-up from a stack of frames, in listing order. Returns 0, or
     // the error of listing the top, which the caller names.
-    DWORD run(const std::wstring& top_long, std::string top_shown) {
+    DWORD run(NodePtr top, std::string top_shown) {
         std::vector<Frame> frames;
-        if (const DWORD error = enter(frames, std::make_shared<Node>(nullptr, nt_path(top_long), 0), top_shown))
-            return error;
+        if (const DWORD error = enter(frames, std::move(top), std::move(top_shown))) return error;
         while (!frames.empty()) {
             Frame& frame = frames.back();
             while (frame.next < frame.entries.size() && !frame.entries[frame.next].walked()) ++frame.next;
             if (frame.next < frame.entries.size()) {
                 Entry& e = frame.entries[frame.next++];
                 const std::string child_shown = shown(frame, e);
-                auto child = std::make_shared<Node>(frame.node, e.name, frame.node->depth + 1);
+                auto child = std::make_shared<Node>(frame.node, e.name, frame.node->depth + 1, e.id);
                 // On failure nothing was pushed, so `e` is still in place.
                 if (const DWORD error = enter(frames, std::move(child), child_shown)) {
                     fail(child_shown, error);
@@ -635,34 +848,68 @@ struct Fallback {
     }
 };
 
-// Whether anything is at the path. An entry whose delete waits only for
-// another program to close it counts as gone: its name goes with that handle.
-bool exists_at(const std::wstring& path) {
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED && RtlGetLastNtStatus() == DELETE_PENDING) return false;
-    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
-}
-
-bool is_reparse_point(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// The path's own entry, removed through a handle on it.
-DWORD delete_path(const std::wstring& path_long, bool repair) {
-    std::atomic<int> rung{posix_ignore_read_only};
-    Opened entry;
-    if (const DWORD error = open_at(nullptr, nt_path(path_long), DELETE_ACCESS, OPEN_SELF, entry)) return error;
-    return delete_open(entry.get(), rung, repair);
-}
-
 }  // namespace
 
-std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads, std::stop_token stop) {
-    NodePtr top = open_top(long_path(path), LIST_ACCESS);
-    if (!top) return 0;
+// ---- The folder a walk starts in ------------------------------------------------
+
+struct OpenFolder::Held {
+    Opened dir;          // under Wine with its base when it was opened
+    std::wstring inner;  // under Wine, its own name as Wine writes a folder inside names
+};
+void OpenFolder::LetGo::operator()(Held* held) const { delete held; }
+
+std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path) {
+    // Through links, as any program reaches the folder, and in any case.
+    const std::wstring long_form = long_path(path);
+    auto held = std::make_unique<Held>();
+    held->dir.handle = Handle(CreateFileW(long_form.c_str(), LIST_ACCESS | SYNCHRONIZE, SHARE_ALL, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILE_BASIC_INFO basic{};
+    if (!held->dir || !GetFileInformationByHandleEx(held->dir.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    if (under_wine()) {
+        // Its entries' object names begin with its own, but for its last
+        // component, which Wine writes there as a folder's: the name it was
+        // opened by tells what Wine's own writing of it dropped.
+        const std::wstring real = object_name(held->dir.get());
+        const std::wstring given =
+            path.filename().empty() ? path.parent_path().filename().native() : path.filename().native();
+        const std::size_t cut = real.find_last_of(L'\\');
+        const std::wstring_view last =
+            cut == std::wstring::npos ? std::wstring_view() : std::wstring_view(real).substr(cut + 1);
+        held->inner = wine_last(given) == last ? std::wstring(wine_inner(given)) : std::wstring(last);
+        held->dir.base = wine_base(held->dir.get(), held->inner);
+    }
+    return OpenFolder(path, held.release());
+}
+
+std::optional<FolderId> OpenFolder::id() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(held_->dir.get(), &info)) return std::nullopt;
+    return FolderId{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+EntryAt entry_at(const OpenFolder& folder, std::string_view name) {
+    const std::wstring entry = widen(name);
+    const HANDLE dir = folder.held().dir.get();
+    // Through a link, as the cleaning run has always taken a folder: a link
+    // to one counts as a directory.
+    Handle handle;
+    FILE_BASIC_INFO basic{};
+    if (nt_open(dir, entry, FILE_READ_ATTRIBUTES, FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, handle) ==
+            0 &&
+        GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic))
+        return basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY ? EntryAt::directory : EntryAt::other;
+    return still_there(folder.held().dir, entry) ? EntryAt::other : EntryAt::nothing;
+}
+
+std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop) {
+    const Ground ground(folder.held().dir, folder.held().inner);
+    NodePtr top;
+    if (top_of(ground, widen(name), top) != Top::folder) return 0;
     SizeWalk size;
+    size.ground = &ground;
     WorkPool<NodePtr> pool{POOL_LIMIT};
     size.pool = &pool;
     size.stop = std::move(stop);
@@ -671,42 +918,68 @@ std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads, s
 }
 
 void _force_remove(FsOp op, const std::filesystem::path& path) {
-    const std::wstring path_long = long_path(path);
     const auto fail = [&](DWORD error) { throw std::system_error(win_error(error), path_text(path)); };
+    const std::filesystem::path parent = path.parent_path();
+    const auto folder = OpenFolder::open(parent.empty() ? std::filesystem::path(".") : parent);
+    if (!folder) fail(ERROR_PATH_NOT_FOUND);
+    const Opened& dir = folder->held().dir;
+    const std::wstring name = path.filename().native();
     Opened self;
-    if (const DWORD error =
-            open_at(nullptr, nt_path(path_long), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_SELF, self))
+    if (const DWORD error = open_at(dir, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_SELF, self))
         fail(error);
     if (const DWORD error = clear_read_only(self.get())) fail(error);
     self.reset();
+    std::atomic<int> rung{posix_ignore_read_only};
     Opened listing;
     DWORD error = 0;
     switch (op) {
-        case FsOp::list_dir: error = open_at(nullptr, nt_path(path_long), LIST_ACCESS, OPEN_DIR, listing); break;
+        case FsOp::list_dir: error = open_at(dir, name, LIST_ACCESS, OPEN_DIR, listing); break;
         case FsOp::remove_file:
-        case FsOp::remove_dir: error = delete_path(path_long, false); break;
+        case FsOp::remove_dir: error = delete_at(dir, name, rung, false); break;
     }
     if (error) fail(error);
 }
 
-DeleteResult delete_tree(const std::filesystem::path& path, unsigned threads) {
-    const std::wstring top = long_path(path);
-    if (is_reparse_point(top)) {
-        // A cache folder that is a junction or link: the link goes, its target stays.
-        DWORD error = delete_path(top, false);
-        const bool gone = !exists_at(top);
+DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
+    const std::filesystem::path path = folder.path() / path_from_text(name);
+    const Ground ground(folder.held().dir, folder.held().inner);
+    const Opened& holder = ground.holder;
+    const std::wstring entry = widen(name);
+    const auto result = [&](DWORD error) -> DeleteResult {
+        const bool gone = !still_there(holder, entry);
         if (error == 0 && !gone) error = ERROR_DIR_NOT_EMPTY;
         if (error) return {gone, {error_text(path, win_error(error))}};
         return {true, {}};
+    };
+    NodePtr top;
+    switch (top_of(ground, entry, top)) {
+        case Top::missing: return result(ERROR_FILE_NOT_FOUND);
+        case Top::other: return result(ERROR_DIRECTORY);
+        // A cache folder that is a junction or link: the link goes, its target
+        // stays. Under Wine no link can go without its target: it stays, named.
+        case Top::link: {
+            std::atomic<int> rung{posix_ignore_read_only};
+            return result(under_wine() ? ERROR_CANT_ACCESS_FILE : delete_at(holder, entry, rung, false));
+        }
+        case Top::folder: break;
     }
     // Phase 1 can remove every entry it meets and still leave the folder: under
     // Wine, one that holds only links Wine does not list.
-    if (recursive_delete(top, default_threads(threads)) && !exists_at(top)) return {true, {}};
+    if (recursive_delete(ground, top, default_threads(threads)) && !still_there(holder, entry)) return {true, {}};
 
     Fallback fallback;
+    fallback.ground = &ground;
+    top = std::make_shared<Node>(nullptr, entry, 0, top->id);
     const DWORD list_error = fallback.run(top, path_text(path));
-    DWORD error = delete_path(top, false);
-    const bool gone = !exists_at(top);
+    top.reset();
+    std::atomic<int> rung{posix_ignore_read_only};
+    Opened self;
+    DWORD error = 0;
+    if (top_of(ground, entry, top) == Top::folder &&
+        (error = open_node(*top, ground, DELETE_ACCESS, OPEN_SELF, self)) == 0)
+        error = delete_open(self.get(), rung, false);
+    self.reset();
+    const bool gone = !still_there(holder, entry);
     if (!gone) error = list_error ? list_error : error ? error : ERROR_DIR_NOT_EMPTY;
     if (error != 0 && fallback.errors.empty()) fallback.errors.push_back(error_text(path, win_error(error)));
     return {gone, std::move(fallback.errors)};

@@ -18,8 +18,7 @@ using ToUnix = char*(CDECL*)(LPCWSTR);
 template <class Function>
 Function kernel32_export(const char* name) {
     if (!under_wine()) return nullptr;
-    return reinterpret_cast<Function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
 }
 
 }  // namespace

@@ -15,7 +15,12 @@ cmake --preset win >/dev/null
 cmake --build --preset win -j"$(nproc)"
 
 drives=$(mktemp -d)
-trap 'wine_prefix_remove; rm -rf "$drives"' EXIT
+# Trees that only the Linux side can make, for the tests of what Wine shows
+# of them (WineUnixTree): folders of the cache that are mount points, and a
+# drive of the prefix that leads into a cache. The mounts are made in a mount
+# namespace of the run's own, which goes with its last process.
+unix_trees=$(mktemp -d)
+trap 'wine_prefix_remove; rm -rf "$drives" "$unix_trees"' EXIT
 wine_prefix_make "$(mktemp -d)"
 
 mkdir -p "$drives/d/Games/FiveM/FiveM.app/data" "$drives/d/FiveM Application/FiveM.app/data" \
@@ -23,10 +28,19 @@ mkdir -p "$drives/d/Games/FiveM/FiveM.app/data" "$drives/d/FiveM Application/Fiv
 wine_prefix_drive d "$drives/d"
 wine_prefix_drive e "$drives/e"
 export TARVEX_FAKE_DRIVES=1
+mkdir -p "$unix_trees/drive/cache/sub/inner"
+wine_prefix_drive m "$unix_trees/drive/cache/sub"
+export TARVEX_UNIX_TREES=$unix_trees
 
 echo "Windows tests under $(wine --version)"
-xvfb-run -a bash -c '
+unshare --mount --propagation private xvfb-run -a bash -c '
   source scripts/wine-prefix.sh
+  mounts=$TARVEX_UNIX_TREES/mounts
+  mkdir -p "$mounts/outside/od" "$mounts/cache/bind" "$mounts/cache/tmpfs"
+  printf precious >"$mounts/outside/od/victim"
+  mount --bind "$mounts/outside" "$mounts/cache/bind"
+  mount -t tmpfs tarvex-test "$mounts/cache/tmpfs"
+  printf 12345 >"$mounts/cache/tmpfs/inner"
   wine_prefix_start
   status=0
   ctest --preset win || status=$?

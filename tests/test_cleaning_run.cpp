@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "run_lock.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "wine.h"
 
 namespace fs = std::filesystem;
 
@@ -236,12 +239,12 @@ class FailedFolder : public CleaningRun {
 protected:
     void fail_server_cache(std::size_t k, std::uint64_t before, std::uint64_t after) {
         for (auto name : CACHE_FOLDERS) fs::create_directory(data / name);
-        actions.measure = [=, this](const fs::path& p) -> std::uint64_t {
-            if (p.filename() != "server-cache") return 1024;
+        actions.measure = [=, this](const OpenFolder&, std::string_view name) -> std::uint64_t {
+            if (name != "server-cache") return 1024;
             return measured++ == 0 ? before : after;
         };
-        actions.remove = [k](const fs::path& p) {
-            if (p.filename() != "server-cache") return DeleteResult{true, {"ignored -> when gone"}};
+        actions.remove = [k](const OpenFolder&, std::string_view name) {
+            if (name != "server-cache") return DeleteResult{true, {"ignored -> when gone"}};
             DeleteResult r{false, {}};
             for (std::size_t i = 0; i < k; ++i) r.errors.push_back("/x/f" + std::to_string(i) + " -> Access denied");
             return r;
@@ -289,10 +292,10 @@ TEST_F(FailedFolder, AFolderThatGrewFreesNothing) {
 TEST_F(CleaningRun, TheSpaceFreedStopsAtTheLargestCountInsteadOfWrapping) {
     // Sparse files can claim sizes whose sum does not fit in 64 bits.
     for (auto name : CACHE_FOLDERS) fs::create_directory(data / name);
-    actions.measure = [](const fs::path& p) -> std::uint64_t {
-        return p.filename() == "cache" ? 3 : std::uint64_t(INT64_MAX);
+    actions.measure = [](const OpenFolder&, std::string_view name) -> std::uint64_t {
+        return name == "cache" ? 3 : std::uint64_t(INT64_MAX);
     };
-    actions.remove = [](const fs::path&) { return DeleteResult{true, {}}; };
+    actions.remove = [](const OpenFolder&, std::string_view) { return DeleteResult{true, {}}; };
     run();
     EXPECT_EQ(last(posted(), 2),
               (std::vector<std::string>{"status OK Gata! Ai eliberat " + human(UINT64_MAX) + ".", "done"}));
@@ -300,9 +303,9 @@ TEST_F(CleaningRun, TheSpaceFreedStopsAtTheLargestCountInsteadOfWrapping) {
 
 TEST_F(FailedFolder, AFolderThatIsGoneAfterAllIsNotMeasuredAgain) {
     fail_server_cache(1, 2048, 1);
-    actions.remove = [](const fs::path& p) {
-        fs::remove_all(p);
-        return p.filename() == "server-cache" ? DeleteResult{false, {"/x -> busy"}} : DeleteResult{true, {}};
+    actions.remove = [](const OpenFolder& data, std::string_view name) {
+        fs::remove_all(data.path() / name);
+        return name == "server-cache" ? DeleteResult{false, {"/x -> busy"}} : DeleteResult{true, {}};
     };
     run();
     EXPECT_EQ(last(posted(), 5), partial_end("4.0 KB"));
@@ -310,8 +313,8 @@ TEST_F(FailedFolder, AFolderThatIsGoneAfterAllIsNotMeasuredAgain) {
 
 TEST_F(CleaningRun, AnEscapingFailureBecomesLogLines) {
     for (auto name : CACHE_FOLDERS) fs::create_directory(data / name);
-    actions.measure = [](const fs::path& p) -> std::uint64_t {
-        if (p.filename() == "server-cache") throw std::runtime_error("disc scos");
+    actions.measure = [](const OpenFolder&, std::string_view name) -> std::uint64_t {
+        if (name == "server-cache") throw std::runtime_error("disc scos");
         return 0;
     };
     run();
@@ -459,6 +462,60 @@ TEST_F(CleaningRun, AFolderThatChangesWhileFiveMIsStoppedIsLeftAlone) {
     EXPECT_EQ(posted(), OPENING + stopped + CHANGED);
     EXPECT_TRUE(fs::exists(data / "found" / "data" / "cache" / "a"));
     EXPECT_TRUE(fs::exists(data / "moved" / "data" / "cache" / "a"));
+}
+
+// Renames a folder as another program of the player's would. Windows refuses
+// to rename a folder above one that a program holds open, so on Windows the
+// run's hold on the data folder is itself the protection; a Linux process is
+// not held back by it, and under Wine one does the renaming.
+bool rename_from_outside(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+    using Spawn = LONG(__cdecl*)(char* const*, int);
+    const auto spawn = reinterpret_cast<Spawn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "__wine_unix_spawnvp")));
+    const auto a = wine_unix_path(from), b = wine_unix_path(to);
+    if (!spawn || !a || !b) return false;
+    std::string mv = "/bin/mv", from_text = *a, to_text = *b;
+    char* argv[] = {mv.data(), from_text.data(), to_text.data(), nullptr};
+    return spawn(argv, TRUE) == 0;
+#else
+    fs::rename(from, to);
+    return true;
+#endif
+}
+
+// FiveM.app is swapped for another tree's while the cache is measured. The
+// run deletes nothing of the other tree, and then stops: the next folder is
+// not called missing, though the other tree has none. The cache it checked
+// goes; under Wine it stays, named: Wine resolves the paths of what the run
+// opens by the folders' old names, and refuses each delete that would reach
+// another file by them.
+TEST_F(CleaningRun, AFolderSwappedWhileMeasuringLosesOnlyWhatWasChecked) {
+    const fs::path found = data / "found" / "FiveM.app" / "data";
+    write_file(found / "cache" / "a", 10);
+    write_file(found / "server-cache" / "b", 10);
+    write_file(data / "other" / "FiveM.app" / "data" / "cache" / "keep", 10);
+    actions = RunActions{};
+    bool swapped = false;
+    actions.measure = [&](const OpenFolder& held, std::string_view name) {
+        const std::uint64_t size = folder_size(held, name);
+        if (!swapped)
+            swapped = rename_from_outside(data / "found" / "FiveM.app", data / "moved") &&
+                      rename_from_outside(data / "other" / "FiveM.app", data / "found" / "FiveM.app");
+        return size;
+    };
+    run(KnownFolder::now(found));
+    if (!swapped) GTEST_SKIP() << "no program here can rename a folder above one held open";
+    EXPECT_EQ(after(posted(), "prog 0.42"), (std::vector<std::string>{"status MUTED Sterg server-cache..."} + CHANGED));
+    EXPECT_TRUE(fs::exists(data / "found" / "FiveM.app" / "data" / "cache" / "keep"));
+    EXPECT_TRUE(fs::exists(data / "moved" / "data" / "server-cache" / "b"));
+    if (under_wine()) {
+        EXPECT_TRUE(fs::exists(data / "moved" / "data" / "cache" / "a"));
+    } else {
+        EXPECT_EQ(after(posted(), "status MUTED Sterg cache...", 1),
+                  std::vector<std::string>{"log ok ✓ cache — sters (10 B eliberati)"});
+        EXPECT_FALSE(fs::exists(data / "moved" / "data" / "cache"));
+    }
 }
 
 TEST_F(CleaningRun, TheLockIsLetGoBeforeDone) {

@@ -29,6 +29,7 @@
 #include "text.h"
 #include "text_win.h"
 #include "win_handle.h"
+#include "wine.h"
 
 namespace fs = std::filesystem;
 
@@ -605,6 +606,64 @@ TEST_F(WineUnixTree, AFolderThatCannotBeListedIsNamed) {
     EXPECT_TRUE(names(*result, cache / "a" / "held.bin"));
     EXPECT_TRUE(names(*result, cache / L"sec*ret"));
     EXPECT_FALSE(fs::exists(cache / "z"));
+}
+
+TEST_F(WineUnixTree, NamesThatWineWritesOtherwiseAreCleaned) {
+    // Wine writes a handle's name without a folder's last dot and without the
+    // trailing dots and spaces of the last name; case twins are two entries.
+    const fs::path cache = dir / "cache";
+    sh("mkdir -p 'cache/dir.' 'cache/dir..' 'cache/dir ' cache/DIRX cache/dirx && printf 1 >'cache/x.' && "
+       "printf 22 >'cache/y ' && printf 333 >'cache/...' && printf 4444 >'cache/z.txt.' && "
+       "printf 55555 >'cache/dir./f' && printf 666666 >'cache/dir /g.' && printf 7777777 >'cache/dir../h ' && "
+       "printf 8 >cache/DIRX/a && printf 99 >cache/dirx/a");
+    EXPECT_EQ(folder_size(cache), 31u);
+    const DeleteResult result = delete_tree(cache);
+    EXPECT_TRUE(result.gone);
+    EXPECT_EQ(result.errors, std::vector<std::string>{});
+    sh("! test -e cache");
+    EXPECT_TRUE(outside_unchanged());
+}
+
+// The trees that scripts/wine-tests.sh makes from the Linux side before
+// Wine starts, in TARVEX_UNIX_TREES; elsewhere the tests are skipped.
+std::optional<fs::path> unix_tree(const char* name) {
+    const char* trees = std::getenv("TARVEX_UNIX_TREES");
+    if (!trees) return std::nullopt;
+    return wine_dos_path(std::string(trees) + "/" + name);
+}
+
+TEST(WineUnixTrees, AFolderADriveLeadsToIsCleaned) {
+    // The prefix's drive M: leads to cache\sub: Wine names what lies there through it.
+    const auto tree = unix_tree("drive");
+    if (!tree) GTEST_SKIP() << "needs the trees of scripts/wine-tests.sh";
+    const fs::path cache = *tree / "cache";
+    write_file(cache / "a", 10);
+    write_file(cache / "sub" / "b", 20);
+    write_file(cache / "sub" / "inner" / "c", 30);
+    ASSERT_NE(GetFileAttributesW(L"M:\\inner\\c"), INVALID_FILE_ATTRIBUTES) << "M: leads to cache\\sub";
+    EXPECT_EQ(folder_size(cache), 60u);
+    const DeleteResult result = delete_tree(cache);
+    EXPECT_TRUE(result.gone);
+    EXPECT_EQ(result.errors, std::vector<std::string>{});
+}
+
+TEST(WineUnixTrees, FoldersOnAnotherMountAreNamedAndNeverEntered) {
+    // cache\bind is a bind mount of a folder beside the cache (the same file
+    // system), cache\tmpfs a file system of its own.
+    const auto tree = unix_tree("mounts");
+    if (!tree) GTEST_SKIP() << "needs the trees of scripts/wine-tests.sh";
+    const fs::path cache = *tree / "cache";
+    write_file(cache / "a.bin", 100);
+    write_file(cache / "sub" / "b.bin", 200);
+    EXPECT_EQ(folder_size(cache), 300u);
+    const DeleteResult result = delete_tree(cache);
+    EXPECT_FALSE(result.gone);
+    EXPECT_EQ(result.errors.size(), 2u);
+    for (const char* mount : {"bind", "tmpfs"}) EXPECT_TRUE(names(result, cache / mount)) << mount;
+    EXPECT_FALSE(fs::exists(cache / "a.bin"));
+    EXPECT_FALSE(fs::exists(cache / "sub"));
+    EXPECT_EQ(read_all(*tree / "outside" / "od" / "victim"), "precious");
+    EXPECT_EQ(read_all(cache / "tmpfs" / "inner"), "12345");
 }
 
 // ---- Process control ------------------------------------------------------------
