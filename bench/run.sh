@@ -17,6 +17,7 @@
 #   the GUI thread (bench/startup.sh, last).
 # Usage: bench/run.sh [runs=7] [wine_runs=3]
 # TARVEX_BENCH_DISK picks the folder on the real disk (default /var/tmp);
+# TARVEX_BENCH_LINUX=0 leaves out the Linux part (and the peak memory);
 # TARVEX_BENCH_WINE=0 leaves out the Wine part, =8 or =10 keeps only that Wine;
 # TARVEX_BENCH_STARTUP=0 leaves out the program's start;
 # TARVEX_BENCH_STARTUP_RUNS sets its runs (3).
@@ -47,34 +48,37 @@ mkdir -p "$out"
 load() { echo "load average (1, 5, 15 min) on $(nproc) cores: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/load.txt"; }
 load
 
-# The Linux trees' shape for gen_tree: files, folders, files of 128 MiB, seed.
-shape="100000 2000 3 42"
-echo "Generating 100,000 files of 1-64 KiB in 2,000 folders, plus 3 files of 128 MiB (seed 42)..."
-"$gen" "$tree" $shape
-regen="rm -rf $tree && $gen $tree $shape"
-regen_ro="rm -rf $tree && $gen $tree $shape 1"
+with_linux=${TARVEX_BENCH_LINUX:-1}
+if [ "$with_linux" != 0 ]; then
+  # The Linux trees' shape for gen_tree: files, folders, files of 128 MiB, seed.
+  shape="100000 2000 3 42"
+  echo "Generating 100,000 files of 1-64 KiB in 2,000 folders, plus 3 files of 128 MiB (seed 42)..."
+  "$gen" "$tree" $shape
+  regen="rm -rf $tree && $gen $tree $shape"
+  regen_ro="rm -rf $tree && $gen $tree $shape 1"
 
-hyperfine -N -w 2 -r $((runs * 2)) --export-json "$out/size.json" \
-  -n du "du -sb $tree" -n folder_size "$tool size $tree" >/dev/null
-hyperfine -r "$runs" --prepare "$regen" --export-json "$out/delete.json" \
-  -n rm "rm -rf $tree" -n delete_tree "$tool delete $tree" >/dev/null
-hyperfine -r "$runs" --prepare "$regen_ro" --export-json "$out/delete_ro.json" \
-  -n rm "rm -rf $tree" -n delete_tree "$tool delete $tree" >/dev/null
-# A whole cleaning run: measure and delete, as the run does (without its pauses).
-data=$root/data
-regen_run="rm -rf $data && $gen $data/cache $shape"
-hyperfine -r "$runs" --prepare "$regen_run" --export-json "$out/run.json" \
-  -n du+rm "du -sb $data/cache && rm -rf $data/cache" -n cleaning_run "$tool run $data" >/dev/null
+  hyperfine -N -w 2 -r $((runs * 2)) --export-json "$out/size.json" \
+    -n du "du -sb $tree" -n folder_size "$tool size $tree" >/dev/null
+  hyperfine -r "$runs" --prepare "$regen" --export-json "$out/delete.json" \
+    -n rm "rm -rf $tree" -n delete_tree "$tool delete $tree" >/dev/null
+  hyperfine -r "$runs" --prepare "$regen_ro" --export-json "$out/delete_ro.json" \
+    -n rm "rm -rf $tree" -n delete_tree "$tool delete $tree" >/dev/null
+  # A whole cleaning run: measure and delete, as the run does (without its pauses).
+  data=$root/data
+  regen_run="rm -rf $data && $gen $data/cache $shape"
+  hyperfine -r "$runs" --prepare "$regen_run" --export-json "$out/run.json" \
+    -n du+rm "du -sb $data/cache && rm -rf $data/cache" -n cleaning_run "$tool run $data" >/dev/null
 
-# Cold cache: the tree on the real disk, the page cache dropped before each
-# run. Sparse files: the same directories and sizes, without writing gigabytes.
-load
-echo "Generating the same tree with sparse files in $disk..."
-"$gen" "$disk" $shape 0 1
-drop="sync && echo 3 > /proc/sys/vm/drop_caches"
-hyperfine -r "$runs" --prepare "$drop" --export-json "$out/cold.json" \
-  -n "du -sb" "du -sb $disk" -n folder_size "$tool size $disk" >/dev/null
-rm -rf "$disk"
+  # Cold cache: the tree on the real disk, the page cache dropped before each
+  # run. Sparse files: the same directories and sizes, without writing gigabytes.
+  load
+  echo "Generating the same tree with sparse files in $disk..."
+  "$gen" "$disk" $shape 0 1
+  drop="sync && echo 3 > /proc/sys/vm/drop_caches"
+  hyperfine -r "$runs" --prepare "$drop" --export-json "$out/cold.json" \
+    -n "du -sb" "du -sb $disk" -n folder_size "$tool size $disk" >/dev/null
+  rm -rf "$disk"
+fi
 
 # bench_wine LABEL: the engine for Windows, under the Wine that the commands
 # named wine run now, against Wine's cmd, on a tree on a tmpfs that Wine sees
@@ -150,11 +154,14 @@ fi
 load
 
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
-idle=$(peak "$tool" idle)
-rm -rf "$data"; "$gen" "$data/cache" 10000 500 0 7
-small=$(peak "$tool" run "$data")
-rm -rf "$data"; "$gen" "$data/cache" 300000 6000 0 7
-large=$(peak "$tool" run "$data")
+idle=0 small=0 large=0
+if [ "$with_linux" != 0 ]; then
+  idle=$(peak "$tool" idle)
+  rm -rf "$data"; "$gen" "$data/cache" 10000 500 0 7
+  small=$(peak "$tool" run "$data")
+  rm -rf "$data"; "$gen" "$data/cache" 300000 6000 0 7
+  large=$(peak "$tool" run "$data")
+fi
 
 python3 - "$out" "$idle" "$small" "$large" <<'PY'
 import json, os, sys
@@ -165,13 +172,14 @@ def medians(name):
 def compare(title, name):
     (base, b), (ours, o) = medians(name)
     print(f"  {title}: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms (medians), ratio {o/b:.2f}")
-print("Linux, warm cache, tmpfs:")
-compare("folder_size vs du -sb", "size")
-compare("delete_tree vs rm -rf", "delete")
-compare("delete_tree vs rm -rf, every file read-only", "delete_ro")
-compare("cleaning run vs du -sb && rm -rf", "run")
-print("Linux, cold cache (page cache dropped before each run), ext4 on the real disk:")
-compare("folder_size vs du -sb", "cold")
+if os.path.exists(f"{out}/size.json"):
+    print("Linux, warm cache, tmpfs:")
+    compare("folder_size vs du -sb", "size")
+    compare("delete_tree vs rm -rf", "delete")
+    compare("delete_tree vs rm -rf, every file read-only", "delete_ro")
+    compare("cleaning run vs du -sb && rm -rf", "run")
+    print("Linux, cold cache (page cache dropped before each run), ext4 on the real disk:")
+    compare("folder_size vs du -sb", "cold")
 for label, title in [("wine8", "Wine 8 (Debian 12)"), ("wine10", "Wine 10 (Debian 13, POSIX-semantics deletes)")]:
     if not os.path.exists(f"{out}/{label}_delete.json"):
         continue
@@ -190,8 +198,9 @@ for label, title in [("wine8", "Wine 8 (Debian 12)"), ("wine10", "Wine 10 (Debia
     print(f"  measure, 400 links in the tree: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms,"
           f" {old} {u*1000:.0f} ms (medians); the check costs {o/u:.2f} times"
           f" (without process start: {(o-ours0)/(u-ours0):.2f})")
-print(f"peak memory: idle {idle} KB; run on 10,000 files {small} KB (+{small-idle}); "
-      f"on 300,000 files {large} KB (+{large-idle})")
+if idle:
+    print(f"peak memory: idle {idle} KB; run on 10,000 files {small} KB (+{small-idle}); "
+          f"on 300,000 files {large} KB (+{large-idle})")
 print(open(f"{out}/load.txt").read().rstrip())
 PY
 

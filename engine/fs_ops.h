@@ -6,14 +6,34 @@
 // whatever it points at (removing it frees nothing), and is removed as a
 // link. A path that is itself a link is measured as 0 bytes and removed as a
 // link, so nothing outside the cache is ever counted or touched. On POSIX
-// systems no walk enters a directory on another mount than the path's own;
-// delete_tree names such a directory in its errors.
+// systems and under Wine no walk enters a directory on another mount than
+// the cache folder's own (another file system, or a bind mount of the same
+// one); delete_tree names such a directory in its errors.
 //
 // Under Wine, which opens a Unix symbolic link's target whatever it is asked,
 // so that a delete through the handle removes the target, a link in the tree,
 // or a path that is one, counts nothing and stays where it is, named in
 // delete_tree's errors. So does a listed name that is not one component: Wine
 // lists a Unix name that holds a backslash as it is.
+//
+// What this program cannot close under Wine: Wine carries out every delete
+// by a path. When the last handle on a file closes, Wine's server resolves
+// the path it resolved at the open again, checks that it still leads to the
+// file's device and inode, and unlinks that path; no call of the Windows API
+// deletes relative to an open folder there. A process that swaps a folder of
+// the path for a link between the server's check and its unlink, two system
+// calls apart, can make the unlink reach a file of the same name elsewhere.
+// So the walk checks each folder it enters and each entry it deletes, and
+// once it sees any folder of the tree other than it was (another inode,
+// reached by another path, or an entry of the same name reached in another
+// folder), it deletes nothing more: the cache is named as a whole, and what
+// is left stays. bench/wine_race.sh measures what is left of that window:
+// with a process swapping a folder of the cache for a link to another folder
+// in a loop, 2,400 files in each, 2 files of the other folder went in 20
+// attempts under Wine 8 and 5 under Wine 10 (at most 2 in one), where before
+// 34 went in 10 attempts under Wine 8 and 499 under Wine 10 (up to 156 in
+// one). A swap made after the walk's last look and between the server's two
+// calls still goes unseen: that window is Wine's.
 
 #include <cstdint>
 #include <filesystem>

@@ -343,21 +343,33 @@ struct Opened {
 // Under Wine, whether the handle opened as `name` in a directory whose base is
 // `base` is that entry itself: no link on the way, its object name the
 // directory's followed by `name`.
-bool wine_is_itself(std::wstring_view base, std::wstring_view name, HANDLE opened) {
+// `moved`, when given, tells an open that led to an entry of the same name
+// in another folder: what a folder swapped for a link above it gives, not a
+// link of its own.
+bool wine_is_itself(std::wstring_view base, std::wstring_view name, HANDLE opened, bool* moved = nullptr) {
     if (base.empty()) return false;
     const std::wstring real = object_name(opened);
     const std::wstring_view last = wine_last(name);
-    return real.size() == base.size() + 1 + last.size() && real.starts_with(base) && real[base.size()] == L'\\' &&
-           std::wstring_view(real).substr(base.size() + 1) == last;
+    const std::size_t cut = real.find_last_of(L'\\');
+    const bool same_name = cut != std::wstring::npos && std::wstring_view(real).substr(cut + 1) == last;
+    const bool same_folder = std::wstring_view(real).substr(0, cut) == base;
+    if (moved) *moved = same_name && !same_folder;
+    return same_name && same_folder;
 }
 
 // Opens the entry `name` of the open directory `dir` as itself, never through
-// a link: under Wine the open is checked (wine_is_itself). Returns 0 or the
+// a link: under Wine the open is checked (wine_is_itself), and `changing`,
+// when given, is set by an open that shows a folder moved. Returns 0 or the
 // Win32 error; ERROR_CANT_ACCESS_FILE for an open that led elsewhere.
-DWORD open_at(const Opened& dir, std::wstring_view name, ACCESS_MASK access, ULONG options, Opened& out) {
+DWORD open_at(const Opened& dir, std::wstring_view name, ACCESS_MASK access, ULONG options, Opened& out,
+              std::atomic<bool>* changing = nullptr) {
     Handle handle;
     if (const DWORD error = nt_open(dir.get(), name, access, options, handle)) return error;
-    if (under_wine() && !wine_is_itself(dir.base, name, handle.get())) return ERROR_CANT_ACCESS_FILE;
+    bool moved = false;
+    if (under_wine() && !wine_is_itself(dir.base, name, handle.get(), &moved)) {
+        if (moved && changing) *changing = true;
+        return ERROR_CANT_ACCESS_FILE;
+    }
     out.handle = std::move(handle);
     out.base.clear();
     return 0;
@@ -435,9 +447,10 @@ DWORD delete_open(HANDLE entry, std::atomic<int>& rung, bool repair) {
 }
 
 // Deletes `name`, an entry of the open directory `dir`, through one handle of its own.
-DWORD delete_at(const Opened& dir, std::wstring_view name, std::atomic<int>& rung, bool repair) {
+DWORD delete_at(const Opened& dir, std::wstring_view name, std::atomic<int>& rung, bool repair,
+                std::atomic<bool>* changing = nullptr) {
     Opened entry;
-    if (const DWORD error = open_at(dir, name, DELETE_ACCESS, OPEN_SELF, entry)) return error;
+    if (const DWORD error = open_at(dir, name, DELETE_ACCESS, OPEN_SELF, entry, changing)) return error;
     return delete_open(entry.get(), rung, repair);
 }
 
@@ -470,6 +483,11 @@ std::wstring wine_base(HANDLE folder, std::wstring_view inner) {
 struct Ground {
     Opened holder;
     std::unordered_set<std::wstring> mounts;
+    // Under Wine, set once a folder of the tree is seen to be other than it
+    // was: something is changing the tree while it is deleted, and no delete
+    // follows, for Wine would carry each out by a path that may lead anywhere
+    // by then.
+    mutable std::atomic<bool> changing{false};
 
     Ground(const Opened& folder, std::wstring_view inner) {
         HANDLE copy = nullptr;
@@ -507,27 +525,34 @@ using NodePtr = std::shared_ptr<Node>;
 bool anchors(unsigned depth) { return depth < ANCHOR_EVERY || depth % ANCHOR_EVERY == 0; }
 
 // Under Wine, whether the directory opened for `node` is the one its listing
-// gave: its inode, or for a top on another file system (whose inode the
-// listing does not give), its object name. Below the top it must lie on the
-// top's mount. The node then learns its base.
+// gave, where it was: its inode (for a top on another file system, whose
+// inode the listing does not give, its name alone), and its object name, the
+// path Wine resolved for it, its folder's followed by its own (a folder that a
+// drive of the prefix leads to is named through that drive). Below the top it
+// must lie on the top's mount. The node then learns its base. A folder that is
+// not the one listed, or not where it was, means the tree is changing.
 DWORD wine_check_folder(Node& node, const Ground& ground, const Opened& opened) {
     const std::wstring& above = node.parent ? node.parent->base : ground.holder.base;
+    const auto changed = [&] {
+        ground.changing = true;
+        return DWORD(ERROR_CANT_ACCESS_FILE);
+    };
     if (node.id != 0) {
         IO_STATUS_BLOCK io{};
         LARGE_INTEGER inode{};
-        if (!NT_SUCCESS(NtQueryInformationFile(opened.get(), &io, &inode, sizeof inode, INTERNAL_INFO)) ||
-            std::uint64_t(inode.QuadPart) != node.id)
+        if (!NT_SUCCESS(NtQueryInformationFile(opened.get(), &io, &inode, sizeof inode, INTERNAL_INFO)))
             return ERROR_CANT_ACCESS_FILE;
-    } else if (node.parent || !wine_is_itself(ground.holder.base, node.name, opened.get())) {
+        if (std::uint64_t(inode.QuadPart) != node.id) return changed();
+    } else if (node.parent) {
         return ERROR_CANT_ACCESS_FILE;
     }
-    if (!node.base.empty()) return 0;
     const std::wstring real = object_name(opened.get());
     if (real.empty() || above.empty()) return ERROR_CANT_ACCESS_FILE;
+    const bool drive_root = is_drive_root(real);
+    if (!drive_root && !wine_is_itself(above, node.name, opened.get())) return changed();
+    if (!node.base.empty()) return 0;
     if (node.parent && ground.mounts.contains(without_trailing_separator(real))) return ERROR_NOT_SAME_DEVICE;
-    // A folder a drive of the prefix leads to is named through that drive.
-    node.base =
-        is_drive_root(real) ? without_trailing_separator(real) : above + L'\\' + std::wstring(wine_inner(node.name));
+    node.base = drive_root ? without_trailing_separator(real) : above + L'\\' + std::wstring(wine_inner(node.name));
     return 0;
 }
 
@@ -559,6 +584,16 @@ DWORD open_node(Node& node, const Ground& ground, ACCESS_MASK access, ULONG opti
         out.base = node.base;
     }
     return 0;
+}
+
+// Under Wine, after an entry of `node` led elsewhere than itself: whether
+// `node` is still the folder it was, where it was, opened afresh from the
+// folder above. An entry that is a link leaves it so; a folder swapped above
+// the entry does not, and then the tree is changing (Ground::changing).
+void wine_look_again(Node& node, const Ground& ground) {
+    if (!under_wine()) return;
+    Opened probe;
+    open_node(node, ground, FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE | OPEN_SELF, probe);
 }
 
 // The directory to list `node` through: its own, or one opened into `own`;
@@ -713,12 +748,16 @@ struct DeleteWalk {
         const Opened& dir = node->handle ? node->handle : own;
         std::vector<std::pair<std::wstring, std::uint64_t>> subdirs;
         const DWORD read_error = for_each_entry(dir.get(), [&](const EntryInfo& e) {
-            if (!one_component(e.name) || (under_wine() && e.is_dir() && !e.enterable()))
+            if (!one_component(e.name) || (under_wine() && e.is_dir() && !e.enterable())) {
                 stopped = true;  // never opened for a delete: the fallback pass names it
-            else if (e.enterable())
+            } else if (e.enterable()) {
                 subdirs.emplace_back(e.name, e.id);
-            else if (delete_at(dir, e.name, rung, true) != 0)
+            } else if (ground->changing) {
                 stopped = true;
+            } else if (const DWORD error = delete_at(dir, e.name, rung, true, &ground->changing)) {
+                if (error == ERROR_CANT_ACCESS_FILE) wine_look_again(*node, *ground);
+                stopped = true;
+            }
             return !stopped;
         });
         // A refusal the repair could not overcome, or a listing that broke off
@@ -801,19 +840,22 @@ struct Fallback {
         const Opened* dir = listing(*frame.node, *ground, own, error);
         if (!dir) return fail(frame.shown, error);
         for (const Entry& e : frame.entries) {
-            if (!one_component(e.name))
+            if (!one_component(e.name)) {
                 fail(shown(frame, e), ERROR_INVALID_NAME);
-            else if (e.is_dir())
+            } else if (e.is_dir() || ground->changing) {
                 continue;
-            else if (const DWORD failed = delete_at(*dir, e.name, rung, true))
+            } else if (const DWORD failed = delete_at(*dir, e.name, rung, true, &ground->changing)) {
+                if (failed == ERROR_CANT_ACCESS_FILE) wine_look_again(*frame.node, *ground);
                 fail(shown(frame, e), failed);
+            }
         }
         for (const Entry& e : frame.entries) {
-            if (!e.is_dir() || !one_component(e.name)) continue;
+            if (!e.is_dir() || !one_component(e.name) || ground->changing) continue;
             DWORD failed;
             if (under_wine() && !e.walked())
                 failed = wine_not_entered(*dir, e.name);  // never opened for a delete
-            else if ((failed = delete_at(*dir, e.name, rung, false)) == 0 && still_there(*dir, e.name))
+            else if ((failed = delete_at(*dir, e.name, rung, false, &ground->changing)) == 0 &&
+                     still_there(*dir, e.name))
                 failed = ERROR_DIR_NOT_EMPTY;
             if (failed != 0 && !e.named) fail(shown(frame, e), failed);
         }
@@ -825,7 +867,8 @@ struct Fallback {
     DWORD run(NodePtr top, std::string top_shown) {
         std::vector<Frame> frames;
         if (const DWORD error = enter(frames, std::move(top), std::move(top_shown))) return error;
-        while (!frames.empty()) {
+        // A tree that is changing is left as it is, what is done so far done.
+        while (!frames.empty() && !ground->changing) {
             Frame& frame = frames.back();
             while (frame.next < frame.entries.size() && !frame.entries[frame.next].walked()) ++frame.next;
             if (frame.next < frame.entries.size()) {
@@ -972,6 +1015,13 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     top = std::make_shared<Node>(nullptr, entry, 0, top->id);
     const DWORD list_error = fallback.run(top, path_text(path));
     top.reset();
+    if (ground.changing) {
+        // Under Wine, a tree changing while it is deleted: named as a whole.
+        auto& errors = fallback.errors;
+        errors.insert(errors.begin(), error_text(path, win_error(ERROR_CANT_ACCESS_FILE)));
+        if (errors.size() > MAX_DELETE_ERRORS) errors.resize(MAX_DELETE_ERRORS);
+        return {!still_there(holder, entry), std::move(errors)};
+    }
     std::atomic<int> rung{posix_ignore_read_only};
     Opened self;
     DWORD error = 0;
