@@ -1,7 +1,9 @@
 #include "tarvex_cleaner.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QClipboard>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
@@ -83,7 +86,31 @@ std::filesystem::path chosen_path(const QString& folder) {
 AppServices AppServices::system() {
     AppServices services;
     services.choose_folder = [](QWidget* parent, const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(parent, title, start);
+        // Windows' own chooser.
+        if constexpr (IS_WINDOWS) return QFileDialog::getExistingDirectory(parent, title, start);
+        // Qt's chooser reads the folders it shows on a thread of its own, and
+        // waits for that thread when it is destroyed: a folder on a file system
+        // that stopped answering would hold the window for good. So one
+        // chooser serves the program's life and is never destroyed (nor given
+        // the window as parent, which would destroy it on closing).
+        static QFileDialog* chooser = nullptr;
+        if (!chooser) {
+            chooser = new QFileDialog();
+            chooser->setFileMode(QFileDialog::Directory);
+            chooser->setOption(QFileDialog::ShowDirsOnly);
+            chooser->setWindowModality(Qt::ApplicationModal);
+        }
+        chooser->setWindowTitle(title);
+        chooser->setDirectory(start);
+        chooser->selectFile(QString());
+        chooser->winId();
+        if (parent && parent->windowHandle()) chooser->windowHandle()->setTransientParent(parent->windowHandle());
+        if (parent) chooser->move(parent->geometry().center() - chooser->rect().center());
+        const int answer = chooser->exec();
+        // A list of completions still open would stay on the screen, and take the keys.
+        for (QCompleter* completer : chooser->findChildren<QCompleter*>()) completer->popup()->hide();
+        if (answer != QDialog::Accepted) return QString();
+        return chooser->selectedFiles().value(0);
     };
     services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     services.measure_dpi = [](QWidget* window) -> std::optional<double> {
