@@ -222,6 +222,9 @@ protected:
     void post(WorkerMessage message) const { AppProbe::post(*app, std::move(message)); }
 
     TempDir dir;
+    // The real runs' shared lock goes below the home folder: the test's own.
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().c_str()};
     ui::MainWindow* root = nullptr;
     std::unique_ptr<TarvexCleaner> app;
     // The window's widgets that the tests press and read, found by name.
