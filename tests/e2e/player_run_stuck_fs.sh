@@ -85,11 +85,11 @@ if [[ "${1:-}" == --session ]]; then
     sleep 0.2
   done
   [ -n "$enabled" ] || fail "the folder chosen got no figure"
+  # The report, once it holds the chosen folder's last preview line.
   for _ in $(seq 1 10); do
     at "${COPY_BUTTON[@]}"
     sleep 0.3
     timeout 5 xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null | tr -d "\r" >"$WORK/report.txt" || true
-    grep -qF "Se pot elibera" "$WORK/report.txt" 2>/dev/null && break
     grep -qF "server-cache-priv" "$WORK/report.txt" 2>/dev/null && break
     sleep 0.5
   done
