@@ -131,6 +131,7 @@ protected:
                 held_task = std::move(task);
                 return;
             }
+            if (starting) return task();
             start(std::move(task));
         };
         // The real measurement, once the test lets it go; a stop request ends the wait.
@@ -152,7 +153,10 @@ protected:
             return folder_size(path, 0, stop);
         };
         root = new ui::MainWindow();
+        // Discovery answers before the window is built, whatever the machine's load, unless it is to hang.
+        starting = !discovery_hangs;
         app = std::make_unique<TarvexCleaner>(root, services);
+        starting = false;
         btn = find<ui::NeonButton>("btn");
         change_btn = find<ui::NeonButton>("change_btn");
         copy_btn = find<ui::NeonButton>("copy_btn");
@@ -247,6 +251,7 @@ protected:
     bool real_run = false;
     bool no_thread = false;    // the system refuses the run its thread, as under a process limit
     bool hold_thread = false;  // the run's thread is kept from starting: the run stays under way
+    bool starting = false;     // threads asked for meanwhile run their task at once, in the caller's
     std::function<void()> held_task;
     std::mutex gate_mutex;
     std::condition_variable gate;
