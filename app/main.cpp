@@ -3,6 +3,10 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 #include "native_window.h"
 #include "tarvex_cleaner.h"
 
@@ -10,10 +14,25 @@ int main(int argc, char** argv) {
     // The program scales itself from the screen's DPI; Qt's own scaling would scale everything twice.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     tarvex::native::_enable_dpi_awareness();
-    QApplication app(argc, argv);
-    tarvex::ui::MainWindow root;
-    tarvex::TarvexCleaner cleaner(&root);
-    cleaner.route_closing();
-    // Returns once the close guard has let the window go.
-    return app.exec();
+    auto app = std::make_unique<QApplication>(argc, argv);
+    int status = 0;
+    bool left_running = false;
+    {
+        tarvex::ui::MainWindow root;
+        tarvex::TarvexCleaner cleaner(&root);
+        cleaner.route_closing();
+        // Returns once the close guard has let the window go.
+        status = app->exec();
+        left_running = cleaner.background_running();
+    }
+    app.reset();
+    // Discovery or the size preview still reads a file system that does not
+    // answer, and may never come back: the program ends here, without
+    // waiting for it and without running anything more that it might still
+    // be using. Nothing is lost: the setting is written when it is chosen.
+    if (left_running) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

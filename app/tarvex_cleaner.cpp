@@ -1,7 +1,9 @@
 #include "tarvex_cleaner.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QClipboard>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -12,10 +14,11 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "branding.h"
 #include "fs_ops.h"
@@ -29,6 +32,8 @@ namespace tarvex {
 namespace {
 
 constexpr int POLL_MS = 60;
+// How long the window waits for discovery before it shows without the folder.
+constexpr auto DISCOVERY_WAIT = std::chrono::milliseconds(250);
 
 #ifdef TARVEX_DISTRIBUTED_EXE
 constexpr const char* BUILD_FORM = "EXE";
@@ -81,7 +86,31 @@ std::filesystem::path chosen_path(const QString& folder) {
 AppServices AppServices::system() {
     AppServices services;
     services.choose_folder = [](QWidget* parent, const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(parent, title, start);
+        // Windows' own chooser.
+        if constexpr (IS_WINDOWS) return QFileDialog::getExistingDirectory(parent, title, start);
+        // Qt's chooser reads the folders it shows on a thread of its own, and
+        // waits for that thread when it is destroyed: a folder on a file system
+        // that stopped answering would hold the window for good. So one
+        // chooser serves the program's life and is never destroyed (nor given
+        // the window as parent, which would destroy it on closing).
+        static QFileDialog* chooser = nullptr;
+        if (!chooser) {
+            chooser = new QFileDialog();
+            chooser->setFileMode(QFileDialog::Directory);
+            chooser->setOption(QFileDialog::ShowDirsOnly);
+            chooser->setWindowModality(Qt::ApplicationModal);
+        }
+        chooser->setWindowTitle(title);
+        chooser->setDirectory(start);
+        chooser->selectFile(QString());
+        chooser->winId();
+        if (parent && parent->windowHandle()) chooser->windowHandle()->setTransientParent(parent->windowHandle());
+        if (parent) chooser->move(parent->geometry().center() - chooser->rect().center());
+        const int answer = chooser->exec();
+        // A list of completions still open would stay on the screen, and take the keys.
+        for (QCompleter* completer : chooser->findChildren<QCompleter*>()) completer->popup()->hide();
+        if (answer != QDialog::Accepted) return QString();
+        return chooser->selectedFiles().value(0);
     };
     services.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     services.measure_dpi = [](QWidget* window) -> std::optional<double> {
@@ -109,12 +138,12 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
         ui::apply_scale({1.0, ui::POINT_SCALING});
     }
     system = describe_system();
-    if (const auto found = services_.find_data()) {
-        data_path = found->path;
-        detect_method = qs(found->method);
-        data_id = folder_id(found->path);
-        data_real_levels = found->real_levels;
-    }
+    // Discovery reads the disk, where a folder on a file system that stopped
+    // answering would hold it for good: it runs on a thread of its own. The
+    // window waits for it a moment, which is all a usual start takes, so that
+    // the window shows the folder from its first frame.
+    start_discovery();
+    if (discovery_.wait_for(DISCOVERY_WAIT) == std::future_status::ready) take_found(discovery_.get());
     // The size preview waits for the window's first frame, seen here.
     root->installEventFilter(this);
     root->build({[this] { _on_close(); }, [this] { _browse(); }, [this] { _start(); }, [this] { _copy_log(); },
@@ -122,6 +151,54 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
                 data_path ? shown_path(*data_path) : QString());
     QTimer::singleShot(POLL_MS, this, &TarvexCleaner::_poll_queue);
     _boot_messages();
+}
+
+// A preview still measuring stops at its next step; nothing waits for it.
+TarvexCleaner::~TarvexCleaner() { preview_stop_.request_stop(); }
+
+void TarvexCleaner::start_background(std::function<void()> task) {
+    ++background_->running;
+    try {
+        services_.start_thread([background = background_, task = std::move(task)] {
+            task();
+            --background->running;
+        });
+    } catch (...) {
+        --background_->running;
+        throw;
+    }
+}
+
+void TarvexCleaner::start_discovery() {
+    discovering = true;
+    auto answer = std::make_shared<std::promise<std::optional<FoundFolder>>>();
+    discovery_ = answer->get_future();
+    auto find = [find_data = services_.find_data]() -> std::optional<FoundFolder> {
+        try {
+            if (auto found = find_data()) {
+                auto id = folder_id(found->path);
+                return FoundFolder{std::move(*found), id};
+            }
+        } catch (...) {
+        }
+        return std::nullopt;
+    };
+    try {
+        start_background([answer, find] { answer->set_value(find()); });
+    } catch (...) {
+        // No thread to be had: found here, as the window waits.
+        answer->set_value(find());
+    }
+}
+
+void TarvexCleaner::take_found(std::optional<FoundFolder> found) {
+    discovering = false;
+    discovery_ = {};
+    if (!found) return;
+    data_path = found->folder.path;
+    detect_method = qs(found->folder.method);
+    data_id = found->id;
+    data_real_levels = found->folder.real_levels;
 }
 
 void TarvexCleaner::route_closing() {
@@ -133,6 +210,16 @@ void TarvexCleaner::route_closing() {
 void TarvexCleaner::_boot_messages() {
     _log("Tarvex RPG Cache Cleaner v" + qs(APP_VERSION), LogTag::accent);
     _log("Windows: " + system.os + "  |  " + system.machine, LogTag::muted);
+    if (discovering) {
+        // The rest follows once discovery answers; meanwhile a folder can be chosen.
+        root->set_action_enabled(false);
+        root->set_status(QStringLiteral("Caut folderul FiveM..."), Colour::MUTED);
+        return;
+    }
+    found_messages();
+}
+
+void TarvexCleaner::found_messages() {
     if (data_path) {
         _log("Folder FiveM detectat (" + detect_method.value_or(QString()) + "):", LogTag::muted);
         _log("  " + shown_path(*data_path), LogTag::info);
@@ -145,11 +232,29 @@ void TarvexCleaner::_boot_messages() {
     }
 }
 
+// Discovery answered after the window showed.
+void TarvexCleaner::discovery_answered() {
+    std::optional<FoundFolder> found;
+    try {
+        found = discovery_.get();
+    } catch (...) {
+    }
+    take_found(std::move(found));
+    if (data_path) {
+        root->set_data_folder(shown_path(*data_path));
+        root->set_status(QStringLiteral("Gata de curatare."), Colour::MUTED);
+    }
+    found_messages();
+}
+
 void TarvexCleaner::_preview_sizes() {
     // Measured off the GUI thread, so that the window paints, moves and closes
-    // while a large cache is read from a cold disk. Nothing else logs meanwhile:
-    // the action button and "Schimba" wait for the result, which keeps the
-    // preview's lines together, in order, right after the folder's.
+    // while a large cache is read from a cold disk, or from a file system that
+    // never answers. The action button waits for the result, so that a press
+    // acts on a figure the player has seen. A preview of the folder chosen
+    // before is given up: it stops at its next step, and its lines are dropped.
+    preview_stop_.request_stop();
+    ++preview_number_;
     measuring = true;
     root->set_action_enabled(false);
     // At start-up the walk waits for the window's first frame, which it would
@@ -174,7 +279,11 @@ bool TarvexCleaner::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TarvexCleaner::start_measuring() {
-    auto work = [this, measure = services_.measure, folder = *data_path](std::stop_token stop) {
+    preview_stop_ = std::stop_source();
+    // Shares only the channel with the window: nothing waits for this thread,
+    // which may outlive the window, held in the kernel by a file system.
+    auto work = [background = background_, measure = services_.measure, folder = *data_path, number = preview_number_,
+                 stop = preview_stop_.get_token()] {
         std::uint64_t total = 0;
         int found = 0;
         for (std::string_view name : CACHE_FOLDERS) {
@@ -182,24 +291,40 @@ void TarvexCleaner::start_measuring() {
             std::optional<std::uint64_t> size;
             if (is_existing_directory(path)) {
                 ++found;
-                size = measure(path, stop);
+                try {
+                    size = measure(path, stop);
+                } catch (...) {
+                    size = 0;
+                }
                 total = add_sizes(total, *size);
             }
-            // A window that closed has no use for the rest.
+            // Given up: the window has no use for the rest.
             if (stop.stop_requested()) return;
-            const QString line = preview_line(name, size);
-            QMetaObject::invokeMethod(
-                this, [this, line] { preview_measured(line); }, Qt::QueuedConnection);
+            background->preview.put(PreviewLine{number, preview_line(name, size)});
         }
-        QMetaObject::invokeMethod(
-            this, [this, found, total] { preview_done(found, total); }, Qt::QueuedConnection);
+        background->preview.put(PreviewResult{number, found, total});
     };
     try {
-        preview_ = std::jthread(work);
-    } catch (const std::system_error&) {
+        start_background(work);
+    } catch (...) {
         // No thread to be had: measured here, as the window waits.
-        work(std::stop_token());
+        work();
     }
+}
+
+void TarvexCleaner::apply(const PreviewRecord& record) {
+    struct {
+        TarvexCleaner& app;
+        // Only the preview in force counts; it ends with its result.
+        bool current(std::uint64_t number) const { return app.measuring && number == app.preview_number_; }
+        void operator()(const PreviewLine& r) {
+            if (current(r.preview)) app.preview_measured(r.line);
+        }
+        void operator()(const PreviewResult& r) {
+            if (current(r.preview)) app.preview_done(r.found, r.total);
+        }
+    } visitor{*this};
+    std::visit(visitor, record);
 }
 
 void TarvexCleaner::preview_measured(const QString& line) { _log(line, LogTag::muted); }
@@ -214,7 +339,9 @@ void TarvexCleaner::preview_done(int found, std::uint64_t total) {
 }
 
 void TarvexCleaner::_browse() {
-    if (busy || measuring) return;
+    // Open while discovery or the preview still reads the disk: a file system
+    // that never answers must not keep the player from choosing another folder.
+    if (busy) return;
     QString start = QStringLiteral("/");
     if (data_path)
         start = shown_path(*data_path);
@@ -230,6 +357,11 @@ void TarvexCleaner::_browse() {
     if (accepted == std::end(candidates)) {
         _log("Folderul ales nu pare sa fie FiveM.app\\data: " + shown_path(path_from_text(folder)), LogTag::warn);
         return;
+    }
+    // Discovery, should it still be looking, is given up: the player's choice comes first.
+    if (discovering) {
+        take_found(std::nullopt);
+        root->set_status(QStringLiteral("Gata de curatare."), Colour::MUTED);
     }
     data_path = path_from_text(*accepted);
     data_id = folder_id(*data_path);
@@ -279,9 +411,9 @@ void TarvexCleaner::_on_close() {
         return;
     }
     closed = true;
-    // A preview still measuring stops at its next step; the thread is joined
-    // when this object goes, after the event loop, so none outlives the program.
-    preview_.request_stop();
+    // A preview still measuring stops at its next step; nothing waits for it
+    // (main ends the program without it).
+    preview_stop_.request_stop();
     root->hide();
     QCoreApplication::quit();
 }
@@ -306,6 +438,13 @@ void TarvexCleaner::_poll_queue() {
         // One record that cannot be shown must not hold back the rest, least of all "done".
         try {
             apply(*message);
+        } catch (...) {
+        }
+    }
+    if (discovering && discovery_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) discovery_answered();
+    while (auto record = background_->preview.take()) {
+        try {
+            apply(*record);
         } catch (...) {
         }
     }

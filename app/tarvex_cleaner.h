@@ -6,13 +6,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "cleaning_run.h"
 #include "discovery.h"
@@ -28,12 +32,14 @@ struct AppServices {
     // The modal folder chooser: (parent, title, start folder) -> chosen folder, empty when cancelled.
     std::function<QString(QWidget*, const QString&, const QString&)> choose_folder;
     std::function<void(const QString&)> open_url;
+    // Discovery, off the GUI thread.
     std::function<std::optional<DataFolder>()> find_data = [] { return find_fivem_data(); };
     std::function<void(std::string_view)> save = save_path;
     // The cleaning run on the worker thread, given the data folder and the posting end of the channel.
     using Run = std::function<void(const KnownFolder&, const Post&)>;
     Run run = [](const KnownFolder& data, const Post& post) { cleaning_run(data, post); };
     // Starts a background thread running the task, which nothing waits for; throws when the system refuses one.
+    // The cleaning run, discovery and the size preview each run on one.
     std::function<void(std::function<void()>)> start_thread = [](std::function<void()> task) {
         std::thread(std::move(task)).detach();
     };
@@ -59,11 +65,35 @@ struct SystemDescription {
 };
 SystemDescription describe_system();
 
+// The size preview's records, from its thread: each cache folder's line as it
+// is measured, then the result. Each carries the number of the preview that
+// measured it, so that the lines of one that was given up come to nothing.
+struct PreviewLine {
+    std::uint64_t preview;
+    QString line;
+};
+struct PreviewResult {
+    std::uint64_t preview;
+    int found;
+    std::uint64_t total;
+};
+using PreviewRecord = std::variant<PreviewLine, PreviewResult>;
+
+// What discovery found, with the folder's identity, both read on its thread.
+struct FoundFolder {
+    DataFolder folder;
+    std::optional<FolderId> id;
+};
+
 class TarvexCleaner : public QObject {
     Q_OBJECT
 public:
-    // Builds the window and shows it, then writes the start-up messages.
+    // Builds the window and shows it, then writes the start-up messages. The
+    // window waits for discovery a moment at most (DISCOVERY_WAIT); when it
+    // takes longer, the window shows that it is looking, and the folder's
+    // lines follow once it is known.
     TarvexCleaner(ui::MainWindow* root, AppServices services = AppServices::system());
+    ~TarvexCleaner() override;
 
     void _browse();
     void _start();
@@ -77,6 +107,11 @@ public:
 
     // The diagnostic report as it would be copied now.
     QString report() const;
+
+    // Whether a thread of discovery or of the size preview is still out. A
+    // file system that stopped answering can hold one in the kernel for good:
+    // the program then ends without it (main).
+    bool background_running() const { return background_->running.load() > 0; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -92,11 +127,28 @@ private:
     static void _worker(const AppServices::Run& run, const KnownFolder& data, std::shared_ptr<WorkerChannel> queue);
     static void _post(WorkerChannel& queue, WorkerMessage message) { queue.put(std::move(message)); }
 
+    // What the threads of discovery and of the size preview share with the
+    // window. Each thread holds it too, so it outlives the window: a thread
+    // that a file system keeps waiting in the kernel comes back, if ever,
+    // to this and to nothing else.
+    struct Background {
+        Channel<PreviewRecord> preview;
+        std::atomic<int> running{0};  // threads started and not yet returned
+    };
+
     void _boot_messages();
     // Starts measuring the cache folders; their lines and the status line follow as each is measured.
     void _preview_sizes();
 
     void apply(const WorkerMessage& message);
+    void apply(const PreviewRecord& record);
+    // Runs `task` on a background thread, counted in `running`; throws when the system refuses one.
+    void start_background(std::function<void()> task);
+    void start_discovery();
+    void take_found(std::optional<FoundFolder> found);
+    // The start-up lines that say what discovery found, and the preview or the call for a choice.
+    void found_messages();
+    void discovery_answered();
     void start_measuring();
     void preview_measured(const QString& line);
     void preview_done(int found, std::uint64_t total);
@@ -104,9 +156,19 @@ private:
     ui::MainWindow* root;
     AppServices services_;
     std::shared_ptr<WorkerChannel> queue = std::make_shared<WorkerChannel>();
+    std::shared_ptr<Background> background_ = std::make_shared<Background>();
     bool busy = false;
-    // The size preview is measuring: the action button and "Schimba" wait for its result.
+    // Discovery has not answered yet; its answer, once it comes. A folder
+    // chosen meanwhile gives it up, and its answer then comes to nothing.
+    bool discovering = false;
+    std::future<std::optional<FoundFolder>> discovery_;
+    // The size preview is measuring: the action button waits for its result.
     bool measuring = false;
+    // The preview whose records count, and how to stop it. A preview of a
+    // folder that another choice replaced is asked to stop, and whatever it
+    // still posts is dropped.
+    std::uint64_t preview_number_ = 0;
+    std::stop_source preview_stop_{std::nostopstate};
     QStringList log_lines;
     // The engine's own path object, from discovery to deletion; turned into text only to be shown.
     std::optional<std::filesystem::path> data_path;
@@ -119,9 +181,6 @@ private:
     bool closed = false;
     bool first_frame_shown_ = false;
     bool measure_after_first_frame_ = false;
-    // Last, so that it goes first: the measuring thread posts into this object,
-    // and is stopped and joined before anything it reaches is gone.
-    std::jthread preview_;
 };
 
 }  // namespace tarvex

@@ -1,16 +1,37 @@
 #include "run_lock.h"
 
+#include <cstdio>
 #include <string>
 
+#include "branding.h"
+#include "os.h"
+#include "paths.h"
 #include "settings.h"
 #include "text.h"
+#include "wine.h"
 
 namespace tarvex {
 
 RunLock RunLock::acquire(const std::filesystem::path& data_folder) {
-    const auto setting = _config_path();
-    if (!setting) return RunLock(State::unavailable);
-    return acquire(data_folder, path_from_text(*setting).parent_path());
+    std::optional<std::filesystem::path> own;
+    if (const auto setting = _config_path()) own = path_from_text(*setting).parent_path();
+    return acquire(data_folder, own, shared_lock_folder());
+}
+
+std::optional<std::filesystem::path> shared_lock_folder() {
+    const auto home = IS_WINDOWS ? wine_unix_home() : home_directory();
+    if (!home || !is_absolute_path(*home, PathStyle::posix)) return std::nullopt;
+    const std::string folder = join_path(*home, {".cache", "TarvexRPG"}, PathStyle::posix);
+    if constexpr (IS_WINDOWS)
+        return wine_dos_path(folder);
+    else
+        return path_from_text(folder);
+}
+
+std::string shared_lock_name(std::uint64_t inode) {
+    char name[40];
+    std::snprintf(name, sizeof name, "run-ino-%llx.lock", static_cast<unsigned long long>(inode));
+    return name;
 }
 
 }  // namespace tarvex

@@ -3,12 +3,31 @@
 // program: a run holds a lock, named after the folder's identity on disk,
 // in the setting file's folder.
 //
-// The lock is the system's own (flock on POSIX, a file opened without
-// sharing on Windows), so it goes with the process that holds it: a copy
-// that crashes or is killed never leaves a lock behind.
+// A Linux player may run the Linux build and the Windows executable under
+// Wine on one data folder. Their settings lie apart (the Windows executable
+// keeps its own in the Wine prefix), so a run also holds a second lock,
+// which both builds find in one place: in the player's Unix home,
+// ".cache/TarvexRPG/run-ino-<inode>.lock", locked on its first byte. It is
+// named after the folder's inode alone, the one part of its identity that
+// the Windows executable can read under Wine. Two folders on different file
+// systems may share an inode number: their runs then wait for each other, a
+// needless refusal, never a second cleaning of one folder.
+//
+// How the two builds see each other's lock: the Linux build takes an open
+// file description lock (fcntl F_OFD_SETLK). The Windows executable takes a
+// byte-range lock (LockFileEx), which Wine's server holds as a POSIX record
+// lock (fcntl F_SETLK) on the same file. Linux makes the two conflict. On
+// Windows itself there is no Unix home, and no second lock.
+//
+// The locks are the system's own (on POSIX flock for the first, on Windows a
+// file opened without sharing), so they go with the process that holds them:
+// a copy that crashes or is killed never leaves a lock behind.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tarvex {
 
@@ -17,14 +36,18 @@ public:
     enum class State {
         held,         // this run holds the folder
         busy,         // another run holds it
-        unavailable,  // no lock could be made (no setting folder, folder unreadable): the run goes ahead
+        unavailable,  // no lock could be made (no place for it, folder unreadable): the run goes ahead
     };
 
-    // Takes the lock for `data_folder` (a link or another spelling of the same
-    // folder gives the same lock), without waiting. `lock_folder` is where the
-    // lock file lives; by default the setting file's folder.
+    // Takes the locks for `data_folder` (a link or another spelling of the
+    // same folder gives the same locks), without waiting: in the setting
+    // file's folder, and in shared_lock_folder().
     static RunLock acquire(const std::filesystem::path& data_folder);
-    static RunLock acquire(const std::filesystem::path& data_folder, const std::filesystem::path& lock_folder);
+    // The same with the folders given: `lock_folder` for this build's own
+    // lock, `shared_folder` for the lock both builds share (none when absent).
+    static RunLock acquire(const std::filesystem::path& data_folder,
+                           const std::optional<std::filesystem::path>& lock_folder,
+                           const std::optional<std::filesystem::path>& shared_folder = std::nullopt);
 
     // A lock in the given state that holds nothing (for stand-ins in tests).
     explicit RunLock(State state = State::unavailable);
@@ -39,5 +62,14 @@ private:
     State state_;
     std::unique_ptr<Held> held_;
 };
+
+// Where both builds keep the lock they share: "<Unix home>/.cache/TarvexRPG",
+// as this build opens it. On Linux the home folder (home_directory); under
+// Wine the home that Wine gives (wine_unix_home), reached through Wine's
+// path for it. Nothing on Windows itself, or without a home.
+std::optional<std::filesystem::path> shared_lock_folder();
+
+// The shared lock's file name for a folder of that inode: "run-ino-<hex>.lock".
+std::string shared_lock_name(std::uint64_t inode);
 
 }  // namespace tarvex

@@ -19,8 +19,10 @@ if [[ "${1:-}" == "test" ]]; then
   # The tests: GoogleTest, the real clipboard, unremovable files (chattr), the
   # Windows builds run under Wine, clang with libFuzzer for the fuzzers, and
   # what makes the Wine 10 root (installed here, before any test runs, so no
-  # test of that script sees apt's output).
+  # test of that script sees apt's output); FUSE, for a file system that
+  # stops answering.
   packages+=(libgtest-dev libgmock-dev xclip e2fsprogs wine wine64 clang libclang-rt-14-dev debootstrap wget)
+  packages+=(fuse3 libfuse3-dev pkg-config)
 fi
 if [[ "${1:-}" == "bench" ]]; then
   # The benchmarks: hyperfine times them, GNU time measures peak memory,

@@ -13,6 +13,10 @@ source scripts/wine-prefix.sh
 
 cmake --preset win >/dev/null
 cmake --build --preset win -j"$(nproc)"
+# The Linux build's side of the run lock that both builds share, from the Linux build.
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j"$(nproc)" --target run_lock_probe
+export TARVEX_LINUX_LOCK_PROBE=$PWD/build/tests/run_lock_probe
 
 drives=$(mktemp -d)
 # Trees that only the Linux side can make, for the tests of what Wine shows

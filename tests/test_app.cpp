@@ -23,6 +23,12 @@ namespace tarvex {
 struct AppProbe {
     static bool busy(const TarvexCleaner& app) { return app.busy; }
     static bool measuring(const TarvexCleaner& app) { return app.measuring; }
+    static bool discovering(const TarvexCleaner& app) { return app.discovering; }
+    // Kept by a test to see the background threads end after the window has gone.
+    static std::shared_ptr<const void> background(const TarvexCleaner& app) { return app.background_; }
+    static int running(const std::shared_ptr<const void>& background) {
+        return static_cast<const TarvexCleaner::Background*>(background.get())->running.load();
+    }
     static bool closed(const TarvexCleaner& app) { return app.closed; }
     static const QStringList& log_lines(const TarvexCleaner& app) { return app.log_lines; }
     static const std::optional<fs::path>& data_path(const TarvexCleaner& app) { return app.data_path; }
@@ -36,6 +42,44 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+using namespace std::chrono_literals;
+
+// A file system that stopped answering: a thread that reaches `wait` stays
+// there, whatever asks it to stop, until `open`. (After a minute it goes on
+// all the same, so that a program that waits for such a thread fails its
+// test rather than hanging it.)
+class Stuck {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 60s, [this] { return open_; });
+        --waiting_;
+        ++returned_;
+        changed_.notify_all();
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Whether a thread is held here now; whether one came and went.
+    bool holding() {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+    bool returned() {
+        std::lock_guard lock(mutex_);
+        return returned_ > 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0, returned_ = 0;
+    bool open_ = false;
+};
 
 // The version the build generated from CMakeLists.txt.
 const QString version = QString::fromUtf8(APP_VERSION.data(), qsizetype(APP_VERSION.size()));
@@ -54,7 +98,8 @@ protected:
     void start(std::optional<std::string> folder) {
         AppServices services;
         services.measure_dpi = [](QWidget*) { return std::optional<double>(96); };
-        services.find_data = [folder]() -> std::optional<DataFolder> {
+        services.find_data = [this, folder]() -> std::optional<DataFolder> {
+            if (discovery_hangs) stuck_discovery.wait();
             if (!folder) return std::nullopt;
             return DataFolder{*folder, "%LOCALAPPDATA%"};
         };
@@ -62,6 +107,7 @@ protected:
             chooser_title = title;
             chooser_start = from;
             ++chooser_opened;
+            if (while_choosing) while_choosing();
             return answer;
         };
         services.save = [this](std::string_view p) { saved.emplace_back(p); };
@@ -85,10 +131,15 @@ protected:
                 held_task = std::move(task);
                 return;
             }
+            if (starting) return task();
             start(std::move(task));
         };
         // The real measurement, once the test lets it go; a stop request ends the wait.
         services.measure = [this](const fs::path& path, std::stop_token stop) {
+            if (path.parent_path() == stuck_folder) {
+                stuck_preview.wait();
+                return std::uint64_t(1);
+            }
             preview_entered = true;
             measured_after_paint = painted.load();
             {
@@ -102,7 +153,10 @@ protected:
             return folder_size(path, 0, stop);
         };
         root = new ui::MainWindow();
+        // Discovery answers before the window is built, whatever the machine's load, unless it is to hang.
+        starting = !discovery_hangs;
         app = std::make_unique<TarvexCleaner>(root, services);
+        starting = false;
         btn = find<ui::NeonButton>("btn");
         change_btn = find<ui::NeonButton>("change_btn");
         copy_btn = find<ui::NeonButton>("copy_btn");
@@ -114,10 +168,14 @@ protected:
         app->route_closing();
         root->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(root));
-        if (!hold_preview) wait_for_preview();
+        if (!hold_preview && !discovery_hangs && stuck_folder.empty()) wait_for_preview();
     }
     void wait_for_preview() {
         ASSERT_TRUE(QTest::qWaitFor([this] { return !measuring(); }, 10000));
+    }
+    // Waits, with the window answering, until a thread is held at `stuck`.
+    static bool held(Stuck& stuck) {
+        return QTest::qWaitFor([&stuck] { return stuck.holding(); }, 10000);
     }
     void let_preview_go() {
         std::lock_guard lock(preview_mutex);
@@ -130,10 +188,16 @@ protected:
         wait_for_preview();
     }
     ~App() override {
+        const auto background = app ? AppProbe::background(*app) : nullptr;
         release();
         app.reset();
         delete root;
         ui::apply_scale({});
+        // Nothing waits for discovery and the preview: their threads, held by a
+        // stuck file system or not, end here, before the fixture they call goes.
+        stuck_discovery.open();
+        stuck_preview.open();
+        while (background && AppProbe::running(background) > 0) std::this_thread::sleep_for(1ms);
     }
 
     void release() {
@@ -155,12 +219,16 @@ protected:
 
     bool busy() const { return AppProbe::busy(*app); }
     bool measuring() const { return AppProbe::measuring(*app); }
+    bool discovering() const { return AppProbe::discovering(*app); }
     bool closed() const { return AppProbe::closed(*app); }
     const QStringList& log_lines() const { return AppProbe::log_lines(*app); }
     const std::optional<fs::path>& data_path() const { return AppProbe::data_path(*app); }
     void post(WorkerMessage message) const { AppProbe::post(*app, std::move(message)); }
 
     TempDir dir;
+    // The real runs' shared lock goes below the home folder: the test's own.
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().c_str()};
     ui::MainWindow* root = nullptr;
     std::unique_ptr<TarvexCleaner> app;
     // The window's widgets that the tests press and read, found by name.
@@ -170,7 +238,11 @@ protected:
     ui::ProgressBar* progress = nullptr;
     ui::LogView* log = nullptr;
     const SystemDescription system = describe_system();
+    // The first two start-up lines, which never wait for discovery.
+    const QStringList boot = {"Tarvex RPG Cache Cleaner v" + version,
+                              "Windows: " + system.os + "  |  " + system.machine};
     QString answer, chooser_title, chooser_start;
+    std::function<void()> while_choosing;  // what happens while the chooser is open
     int chooser_opened = 0;
     std::vector<std::string> saved;
     std::vector<QString> opened;
@@ -179,6 +251,7 @@ protected:
     bool real_run = false;
     bool no_thread = false;    // the system refuses the run its thread, as under a process limit
     bool hold_thread = false;  // the run's thread is kept from starting: the run stays under way
+    bool starting = false;     // threads asked for meanwhile run their task at once, in the caller's
     std::function<void()> held_task;
     std::mutex gate_mutex;
     std::condition_variable gate;
@@ -187,6 +260,10 @@ protected:
     std::condition_variable_any preview_gate;
     bool hold_preview = false;
     std::atomic<bool> preview_entered{false}, preview_stopped{false};
+    // Discovery, or the measuring of the cache folders in `stuck_folder`, stops answering.
+    bool discovery_hangs = false;
+    fs::path stuck_folder;
+    Stuck stuck_discovery, stuck_preview;
     // Whether the window had painted when the measuring began.
     std::atomic<bool> painted{false}, measured_after_paint{false};
     struct PaintWatch : QObject {
@@ -230,8 +307,9 @@ TEST_F(App, StartUpPreviewsTheCacheSizes) {
 }
 
 // The preview measures off the GUI thread: the window is up and answers
-// while it runs, the action button and "Schimba" wait for its result, and its
-// lines come in order right after the folder's.
+// while it runs, the action button waits for its result, "Schimba" still
+// opens the chooser, and the preview's lines come in order right after the
+// folder's.
 TEST_F(App, TheWindowAnswersWhileThePreviewMeasures) {
     write_file(dir / "cache" / "a", 4718592);
     fs::create_directory(dir / "server-cache");
@@ -248,9 +326,11 @@ TEST_F(App, TheWindowAnswersWhileThePreviewMeasures) {
     EXPECT_EQ(btn->text(), "CURATA CACHE-UL");
     QTest::mousePress(btn, Qt::LeftButton);
     app->_start();
-    QTest::mousePress(change_btn, Qt::LeftButton);
     EXPECT_FALSE(busy());
-    EXPECT_EQ(chooser_opened, 0);
+    // Cancelled: the preview goes on.
+    QTest::mousePress(change_btn, Qt::LeftButton);
+    EXPECT_EQ(chooser_opened, 1);
+    EXPECT_TRUE(measuring());
     // The walk began only once the window had painted: it would slow the first frame down.
     ASSERT_TRUE(QTest::qWaitFor([this] { return preview_entered.load(); }, 10000));
     EXPECT_TRUE(measured_after_paint);
@@ -275,12 +355,39 @@ TEST_F(App, EscapeWhileThePreviewMeasuresClosesAndStopsIt) {
     QTest::keyClick(root, Qt::Key_Escape);
     EXPECT_TRUE(closed());
     EXPECT_TRUE(QTest::qWaitFor([this] { return preview_stopped.load(); }, 10000));
-    // The measuring thread is joined here: the program ends without a walk left running.
-    app.reset();
 }
 
-// The preview after an accepted choice waits the same way; a choice cannot
-// be made again before it has its result.
+// Closing while discovery or the preview is held for good by a file system
+// that stopped answering: the window closes, and nothing waits for the
+// thread. It comes back, if ever, after the window has gone, and touches
+// nothing of it (the sanitizers' build would say so).
+TEST_F(App, ClosingLeavesAThreadThatHangsBehind) {
+    for (const bool in_discovery : {true, false}) {
+        SCOPED_TRACE(in_discovery ? "discovery" : "preview");
+        TempDir folder;
+        fs::create_directory(folder / "cache");
+        discovery_hangs = in_discovery;
+        stuck_folder = in_discovery ? fs::path() : folder.path();
+        Stuck& stuck = in_discovery ? stuck_discovery : stuck_preview;
+        start(folder.path().string());
+        ASSERT_TRUE(held(stuck));
+        QTest::keyClick(root, Qt::Key_Escape);
+        EXPECT_TRUE(closed());
+        EXPECT_TRUE(app->background_running());
+        const auto background = AppProbe::background(*app);
+        app.reset();
+        delete root;
+        root = nullptr;
+        // The window went while the thread was still held.
+        EXPECT_FALSE(stuck.returned());
+        EXPECT_EQ(AppProbe::running(background), 1);
+        stuck.open();
+        while (AppProbe::running(background) > 0) std::this_thread::sleep_for(1ms);
+    }
+}
+
+// The preview after an accepted choice waits the same way; a choice made
+// while it measures gives it up (below), and one cancelled leaves it be.
 TEST_F(App, ThePreviewAfterAChoiceMeasuresToo) {
     start(std::nullopt);
     write_file(dir / "data" / "server-cache-priv" / "a", 2048);
@@ -290,9 +397,11 @@ TEST_F(App, ThePreviewAfterAChoiceMeasuresToo) {
     EXPECT_TRUE(measuring());
     EXPECT_EQ(unstamped(log_lines().mid(4)), (QStringList{"Folder setat manual:", "  " + answer}));
     EXPECT_FALSE(btn->enabled());
+    answer.clear();
     app->_browse();
     app->_start();
-    EXPECT_EQ(chooser_opened, 1);
+    EXPECT_EQ(chooser_opened, 2);
+    EXPECT_TRUE(measuring());
     EXPECT_FALSE(busy());
     let_preview_go();
     wait_for_preview();
@@ -301,6 +410,141 @@ TEST_F(App, ThePreviewAfterAChoiceMeasuresToo) {
                            "  • server-cache-priv  2.0 KB"}));
     EXPECT_EQ(status->text(), "Se pot elibera aproximativ 2.0 KB.");
     EXPECT_TRUE(btn->enabled());
+}
+
+// A preview held for good by a file system that stopped answering keeps the
+// action button disabled, but not "Schimba": the folder chosen there gets a
+// preview of its own, and whatever the one given up still posts is dropped.
+TEST_F(App, ChoosingAnotherFolderGivesUpAPreviewThatHangs) {
+    TempDir stuck, other;
+    fs::create_directory(stuck / "cache");
+    write_file(other / "data" / "cache" / "a", 1024);
+    stuck_folder = stuck.path();
+    start(stuck.path().string());
+    ASSERT_TRUE(held(stuck_preview));
+    QTest::mousePress(btn, Qt::LeftButton);
+    EXPECT_FALSE(busy());
+    const int lines = int(log_lines().size());
+    answer = QString::fromStdString((other / "data").string());
+    QTest::mousePress(change_btn, Qt::LeftButton);
+    wait_for_preview();
+    const QStringList chosen = {"Folder setat manual:", "  " + answer, "  • cache              1.0 KB",
+                                "  • server-cache       lipseste (ok)", "  • server-cache-priv  lipseste (ok)"};
+    EXPECT_EQ(unstamped(log_lines().mid(lines)), chosen);
+    EXPECT_EQ(status->text(), "Se pot elibera aproximativ 1.0 KB.");
+    EXPECT_TRUE(btn->enabled());
+
+    // The file system answers at last: the old preview's lines come to nothing.
+    const auto background = AppProbe::background(*app);
+    stuck_preview.open();
+    while (AppProbe::running(background) > 0) std::this_thread::sleep_for(1ms);
+    app->_poll_queue();
+    EXPECT_EQ(unstamped(log_lines().mid(lines)), chosen);
+    EXPECT_EQ(status->text(), "Se pot elibera aproximativ 1.0 KB.");
+    EXPECT_EQ(data_path(), other / "data");
+}
+
+// The old preview may still post lines after the choice is made (it stops at
+// its next step only): those lines are dropped all the same. Here the file
+// system answers while the chooser is open, and the old preview's lines and
+// result are all posted, not yet shown, when the choice is accepted.
+TEST_F(App, WhatTheOldPreviewPostedBeforeTheChoiceIsDropped) {
+    TempDir stuck, other;
+    fs::create_directory(stuck / "cache");
+    fs::create_directory(other / "server-cache");
+    stuck_folder = stuck.path();
+    start(stuck.path().string());
+    ASSERT_TRUE(held(stuck_preview));
+    const auto background = AppProbe::background(*app);
+    while_choosing = [&] {
+        stuck_preview.open();
+        while (AppProbe::running(background) > 0) std::this_thread::sleep_for(1ms);
+    };
+    const int lines = int(log_lines().size());
+    answer = QString::fromStdString(other.path().string());
+    QTest::mousePress(change_btn, Qt::LeftButton);
+    wait_for_preview();
+    app->_poll_queue();
+    EXPECT_EQ(unstamped(log_lines().mid(lines)),
+              (QStringList{"Folder setat manual:", "  " + answer, "  • cache              lipseste (ok)",
+                           "  • server-cache       0 B", "  • server-cache-priv  lipseste (ok)"}));
+    EXPECT_EQ(status->text(), "Se pot elibera aproximativ 0 B.");
+}
+
+// Discovery runs off the GUI thread: when it takes longer than a moment, the
+// window shows without the folder, says that it is looking, and the start-up
+// lines follow, in their order, once discovery answers.
+TEST_F(App, TheWindowShowsWhileDiscoveryLooks) {
+    write_file(dir / "cache" / "a", 2048);
+    discovery_hangs = true;
+    start(dir.path().string());
+    ASSERT_TRUE(held(stuck_discovery));
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_TRUE(discovering());
+    EXPECT_EQ(unstamped(log_lines()), boot);
+    EXPECT_EQ(status->text(), "Caut folderul FiveM...");
+    EXPECT_EQ(status_colour(), ui::qcolour(Colour::MUTED));
+    EXPECT_EQ(path_lbl->full_text(), "Nu a fost gasit automat");
+    EXPECT_FALSE(btn->enabled());
+    QTest::mousePress(btn, Qt::LeftButton);
+    EXPECT_FALSE(busy());
+
+    stuck_discovery.open();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !discovering(); }, 10000));
+    wait_for_preview();
+    EXPECT_EQ(unstamped(log_lines()),
+              (boot + QStringList{"Folder FiveM detectat (%LOCALAPPDATA%):", "  " + QString::fromStdString(dir.path()),
+                                  "  • cache              2.0 KB", "  • server-cache       lipseste (ok)",
+                                  "  • server-cache-priv  lipseste (ok)"}));
+    EXPECT_EQ(path_lbl->full_text(), QString::fromStdString(dir.path()));
+    EXPECT_EQ(path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::TEXT));
+    EXPECT_EQ(status->text(), "Se pot elibera aproximativ 2.0 KB.");
+    EXPECT_TRUE(btn->enabled());
+}
+
+TEST_F(App, DiscoveryThatFindsNothingLateAsksForAChoice) {
+    discovery_hangs = true;
+    start(std::nullopt);
+    ASSERT_TRUE(held(stuck_discovery));
+    stuck_discovery.open();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !discovering(); }, 10000));
+    EXPECT_EQ(unstamped(log_lines()),
+              (boot + QStringList{"Nu am gasit instalarea de FiveM automat.",
+                                  "Apasa \"Schimba\" si alege folderul FiveM.app\\data manual."}));
+    EXPECT_EQ(path_lbl->full_text(), "Nu a fost gasit automat");
+    EXPECT_EQ(path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::WARN));
+    EXPECT_EQ(status->text(), "Selecteaza manual folderul FiveM.");
+    EXPECT_EQ(status_colour(), ui::qcolour(Colour::WARN));
+    EXPECT_FALSE(btn->enabled());
+}
+
+// A discovery that never answers (a saved folder on a file system that
+// stopped answering) leaves "Schimba" to the player; the folder chosen there
+// wins over whatever discovery answers later.
+TEST_F(App, AChoiceGivesUpADiscoveryThatHangs) {
+    TempDir found, chosen;
+    write_file(found / "cache" / "a", 1024);
+    write_file(chosen / "data" / "cache" / "a", 2048);
+    discovery_hangs = true;
+    start(found.path().string());
+    ASSERT_TRUE(held(stuck_discovery));
+    answer = QString::fromStdString((chosen / "data").string());
+    QTest::mousePress(change_btn, Qt::LeftButton);
+    EXPECT_FALSE(discovering());
+    wait_for_preview();
+    const QStringList lines = {"Folder setat manual:", "  " + answer, "  • cache              2.0 KB",
+                               "  • server-cache       lipseste (ok)", "  • server-cache-priv  lipseste (ok)"};
+    EXPECT_EQ(unstamped(log_lines().mid(2)), lines);
+    EXPECT_EQ(status->text(), "Se pot elibera aproximativ 2.0 KB.");
+    EXPECT_TRUE(btn->enabled());
+
+    const auto background = AppProbe::background(*app);
+    stuck_discovery.open();
+    while (AppProbe::running(background) > 0) std::this_thread::sleep_for(1ms);
+    app->_poll_queue();
+    EXPECT_EQ(unstamped(log_lines().mid(2)), lines);
+    EXPECT_EQ(data_path(), chosen / "data");
+    EXPECT_EQ(path_lbl->full_text(), answer);
 }
 
 TEST_F(App, NoCacheFoldersMeansAlreadyClean) {

@@ -107,6 +107,9 @@ protected:
     // The run's lock lives beside the setting: here, in a folder of the test's own.
     TempDir appdata;
     ScopedEnv appdata_env{"APPDATA", path_text(appdata.path()).c_str()};
+    // So does the lock the two builds share, below the home folder (under Wine, Wine's).
+    ScopedEnv home_env{"HOME", path_text(appdata.path()).c_str()};
+    ScopedEnv wine_home_env{"WINEHOMEDIR", ("\\??\\" + path_text(appdata.path())).c_str()};
     TempDir data;
     RunActions actions;
     std::vector<std::vector<std::string>> listings;

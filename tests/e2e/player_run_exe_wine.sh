@@ -91,8 +91,11 @@ play() {
   wineserver -w
 
   local ended=0
+  # A Unix home of the run's own, where the program shares its run lock with the Linux build.
+  rm -rf "$WORK/home"
+  mkdir "$WORK/home"
   DPI=$dpi SHOT=$shot SIZE=$size CHOOSE=$choose SUMMARY=$summary HOOKS="$(declare -f on_window on_exit)" \
-    play_program env WINEDEBUG=-all,warn+heap wine "$exe" || ended=1
+    play_program env WINEDEBUG=-all,warn+heap HOME="$WORK/home" wine "$exe" || ended=1
   wine_prefix_stop
   ((ended == 0)) || return 1
 
@@ -121,6 +124,8 @@ play() {
   check 'grep -qE "^\[..:..:..\] Windows: Windows 10" "$report"' "the start-up line naming Windows"
   check 'grep -qE "• cache +293\.0 KB$" "$report"' "the size preview of the cache folder"
   check 'grep -qE "• server-cache-priv +1\.0 KB$" "$report"' "the size preview of the read-only folder"
+  check '[ -f "$WORK/home/.cache/TarvexRPG/run-ino-$(printf %x "$(stat -c %i "$DATA")").lock" ]' \
+    "the run lock shared with the Linux build, in the Unix home, named after the data folder's inode"
   if [[ "$choose" == yes ]]; then
     check 'grep -q "Folder setat manual:" "$report"' "the folder chosen by hand in the log"
     # JSON doubles the backslashes of the Windows path.

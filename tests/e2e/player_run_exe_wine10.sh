@@ -120,10 +120,15 @@ play_wine10() {
   # Wine's desktop process, started without a display, would keep the program's
   # windows off the X server: let this Wine session end before the played one.
   wineserver -w
+  # A Unix home of the run's own, where the program shares its run lock with the Linux build.
+  rm -rf "$WORK/home"
+  mkdir "$WORK/home"
   SHOT=$shot SUMMARY=$summary HOOKS="$(declare -f prefix_pids on_exit)" \
     play_program bash -c "$(declare -f prefix_pids with_stand_ins); with_stand_ins \"\$@\"" with_stand_ins \
-      "$@" -- env WINEDEBUG=-all,warn+heap wine "$exe" || status=$?
+      "$@" -- env WINEDEBUG=-all,warn+heap HOME="$WORK/home" wine "$exe" || status=$?
   report="$WORK/report.txt" fail=0
+  check '[ -f "$WORK/home/.cache/TarvexRPG/run-ino-$(printf %x "$(stat -c %i "$DATA")").lock" ]' \
+    "the run lock shared with the Linux build, in the Unix home, named after the data folder's inode"
   check '! grep -q "warn:heap" "$WORK/output"' "no misuse of the heap (Wine's report is in the program's output)"
   check '[ -n "$(prefix_pids NotFiveM.exe)" ]' "NotFiveM.exe, whose name only contains FiveM, still runs"
   return $status

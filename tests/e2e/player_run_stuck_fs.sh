@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The program against a file system that stops answering (tests/stuck_fs.cpp,
+# a FUSE file system), under Xvfb: the window must always show, "Schimba"
+# must always work, and Escape must always end the program with status 0.
+#
+# 1. The size preview hangs: FiveM's "cache" folder is the stuck file system.
+#    The window shows; the action button stays disabled, as no figure can be
+#    shown; "Schimba" opens the chooser, another data folder is typed there,
+#    and its own preview shows its figure. Escape ends the program at once,
+#    with status 0. This file system fails a request once the kernel says the
+#    process that asked is being killed, as some do.
+# 2. Discovery hangs: the saved folder lies on the stuck file system, which
+#    here answers nothing at all, as when its server has gone. The window
+#    shows all the same, "Schimba" works as above, and the folder chosen is
+#    saved at once. Escape ends the program's own work at once: the window
+#    goes and its main thread ends. Its discovery thread stays in the kernel
+#    until the file system answers, which no signal can shorten; once the
+#    file system goes, the process has ended with status 0.
+# Nothing is ever deleted: the action button is never pressed.
+#
+# Everything runs in a mount namespace of its own, which the kernel removes
+# with its last process: nothing stays mounted on the machine, whatever
+# happens to the run. Exits 77 (skipped) where no such namespace or no FUSE
+# can be had (not root, a container without /dev/fuse).
+# Usage: player_run_stuck_fs.sh PROGRAM STUCK_FS
+set -euo pipefail
+
+if [[ "${1:-}" != --session ]]; then
+  [ -c /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
+  if [[ "${TARVEX_STUCK_FS_NAMESPACE:-}" != 1 ]]; then
+    unshare --mount --propagation private true 2>/dev/null || { echo "skipped: no mount namespace"; exit 77; }
+    exec env TARVEX_STUCK_FS_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
+  fi
+fi
+
+source "$(dirname "${BASH_SOURCE[0]}")/play.sh"
+
+# ---- The session, inside Xvfb: session SCENARIO, the rest in the environment.
+if [[ "${1:-}" == --session ]]; then
+  scenario=$2
+  fail() { echo "FAILED ($scenario): $*" >&2; exit 1; }
+  find_window() {
+    local w
+    w=$(window_of $pid "$1")
+    [ -n "$w" ] || kill -0 $pid 2>/dev/null || fail "the program ended early: $(cat "$WORK/output")"
+    echo "$w"
+  }
+  at() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
+  # action_fill: the colour of a pixel of the action button's fill.
+  action_fill() {
+    import -window "$win" -crop 1x1+${ACTION_BUTTON_FILL[0]}+${ACTION_BUTTON_FILL[1]} -depth 8 txt:- 2>/dev/null |
+      grep -o '#[0-9A-F]\{6\}' | head -n 1
+  }
+  # choose FOLDER: "Schimba", FOLDER typed into the chooser, Return.
+  choose() {
+    at "${CHANGE_BUTTON[@]}"
+    local chooser
+    chooser=$(find_window "^Alege folderul FiveM") && [ -n "$chooser" ] ||
+      fail "\"Schimba\" opened no chooser while the file system hangs"
+    timeout 10 xdotool windowfocus --sync "$chooser" || true
+    xdotool key ctrl+a && xdotool type --delay 20 "$1" && xdotool key Return
+    for _ in $(seq 1 100); do
+      xdotool search --onlyvisible --name "^Alege folderul FiveM" >/dev/null 2>&1 || return 0
+      sleep 0.1
+    done
+    fail "the chooser did not close"
+  }
+
+  title="^Tarvex RPG - Cache Cleaner$"
+  "$PROGRAM" >"$WORK/output" 2>&1 &
+  pid=$!
+  trap "kill -KILL $pid 2>/dev/null || true" EXIT
+  win=$(find_window "$title") && [ -n "$win" ] || fail "the window did not appear"
+  first_paint "$win" "$WORK/$scenario.png" || fail "the window was never drawn"
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+
+  # No figure can come while the file system hangs: the button waits.
+  sleep 1
+  [ "$(action_fill)" = "$DISABLED_FILL" ] || fail "the action button took presses without a figure"
+  choose "$OTHER"
+  enabled=""
+  for _ in $(seq 1 100); do
+    colour=$(action_fill) || true
+    [ -n "$colour" ] && [ "$colour" != "$DISABLED_FILL" ] && { enabled=1; break; }
+    sleep 0.2
+  done
+  [ -n "$enabled" ] || fail "the folder chosen got no figure"
+  # The report, once it holds the chosen folder's last preview line.
+  for _ in $(seq 1 10); do
+    at "${COPY_BUTTON[@]}"
+    sleep 0.3
+    timeout 5 xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null | tr -d "\r" >"$WORK/report.txt" || true
+    grep -qF "server-cache-priv" "$WORK/report.txt" 2>/dev/null && break
+    sleep 0.5
+  done
+
+  escape "$win" $pid "$title" || fail "Escape did not close the window"
+  if [ "$scenario" = preview ]; then
+    for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    kill -0 $pid 2>/dev/null && fail "the window closed, but the program was still running 30 s later"
+  else
+    # The main thread has ended: the process is a zombie that only its thread in the kernel holds.
+    for _ in $(seq 1 300); do
+      state=$(sed -n 's/^State:\s*\(.\).*/\1/p' /proc/$pid/status 2>/dev/null) || state=""
+      [ -z "$state" ] || [ "$state" = Z ] && break
+      sleep 0.1
+    done
+    [ -z "$state" ] || [ "$state" = Z ] || fail "the window closed, but the program was still at work 30 s later"
+    kill -KILL "$STUCK_FS_PID"
+    for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    kill -0 $pid 2>/dev/null && fail "the program had not ended 30 s after its file system went"
+  fi
+  status=0
+  wait $pid || status=$?
+  [ "$status" -eq 0 ] || fail "the program exited with $status: $(cat "$WORK/output")"
+  exit 0
+fi
+
+# ---- The runs.
+player_fixture "$1"
+stuck_fs=$(realpath "$2")
+OTHER="$WORK/other/FiveM.app/data"
+make_fivem_data "$OTHER"
+report="$WORK/report.txt"
+
+# mount_stuck FOLDER [--interruptible]: the stuck file system on FOLDER, until
+# unmount_stuck. Unmounted before the folder is removed (a dead mount cannot
+# be removed through).
+mounted=()
+mount_stuck() {
+  "$stuck_fs" "$@" &
+  STUCK_FS_PID=$!
+  mounted+=("$1")
+  for _ in $(seq 1 100); do
+    grep -qF " $1 " /proc/self/mountinfo && return 0
+    kill -0 $STUCK_FS_PID 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "the stuck file system could not be mounted on $1" >&2
+  exit 1
+}
+unmount_stuck() {
+  kill -KILL "$STUCK_FS_PID" 2>/dev/null || true
+  local folder
+  for folder in "${mounted[@]}"; do umount -l "$folder" 2>/dev/null || true; done
+}
+trap 'unmount_stuck; rm -rf "$WORK"' EXIT
+# session SCENARIO: one session under Xvfb, in this namespace.
+session() {
+  PROGRAM=$program WORK=$WORK OTHER=$OTHER STUCK_FS_PID=$STUCK_FS_PID in_xvfb 96 \
+    timeout -k 5 120 bash -euo pipefail "$0" --session "$1"
+}
+
+CHECK_CONTEXT="with the preview stuck"
+mount_stuck "$DATA/cache" --interruptible
+LOCALAPPDATA="$WORK/local" APPDATA="$WORK/appdata" HOME="$WORK" session preview || fail=1
+unmount_stuck
+# The folder found, then at once the folder chosen: no line of the stuck cache.
+check 'grep -A 2 -F "Folder FiveM detectat (%LOCALAPPDATA%):" "$report" | tail -n 1 | grep -qF "Folder setat manual:"' \
+  "the folder found, and no line of its stuck cache"
+check 'grep -qxF "Cale FiveM: $OTHER" "$report"' "the folder chosen"
+check 'grep -q "  • cache  *293.0 KB" "$report"' "the chosen folder's preview"
+checks_passed || exit 1
+
+CHECK_CONTEXT="with discovery stuck"
+mkdir -p "$WORK/mnt" "$WORK/appdata2/TarvexRPG"
+mount_stuck "$WORK/mnt"
+printf '{"data_path": "%s"}' "$WORK/mnt/FiveM.app/data" >"$WORK/appdata2/TarvexRPG/cache_cleaner.json"
+LOCALAPPDATA="$WORK/local" APPDATA="$WORK/appdata2" HOME="$WORK" session discovery || fail=1
+unmount_stuck
+# The two start-up lines, then the folder chosen: discovery never answered.
+check 'sed -n 7p "$report" | grep -qF "] Tarvex RPG Cache Cleaner v"' "the version line"
+check 'sed -n 8p "$report" | grep -qF "] Windows: "' "the system line"
+check 'sed -n 9p "$report" | grep -qF "] Folder setat manual:"' "the folder chosen next"
+check 'grep -qxF "Cale FiveM: $OTHER" "$report"' "the folder chosen"
+check 'grep -qF "$OTHER" "$WORK/appdata2/TarvexRPG/cache_cleaner.json"' "the choice saved"
+checks_passed || exit 1
+echo "player run against a stuck file system: 2 passed, 0 failed"
