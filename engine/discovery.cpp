@@ -8,9 +8,12 @@
 #include "settings.h"
 #include "steam_library.h"
 #include "text.h"
+#include "wine.h"
 
 namespace tarvex {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view DRIVE_LETTERS = "CDEFGHIJKL";
 constexpr std::string_view INSTALL_PLACES[] = {"FiveM", "Games\\FiveM", "Program Files\\FiveM", "FiveM Application"};
@@ -18,89 +21,100 @@ constexpr std::string_view INSTALL_PLACES[] = {"FiveM", "Games\\FiveM", "Program
 // Below a Wine user's folder, where FiveM keeps its data.
 const std::initializer_list<std::string_view> DATA_BELOW_USER = {"AppData", "Local", "FiveM", "FiveM.app", "data"};
 
-std::string below(std::string_view base, std::initializer_list<std::string_view> parts) {
+// Unix path text below `base`.
+std::string unix_below(std::string_view base, std::initializer_list<std::string_view> parts) {
     return join_path(base, parts, PathStyle::posix);
 }
 
-// Whether each of `parts` in turn below `base` is a directory itself, not a link to one.
-bool real_directories(const std::string& base, std::initializer_list<std::string_view> parts) {
-    std::filesystem::path path = path_from_text(base);
-    for (std::string_view part : parts) {
-        path /= path_from_text(part);
-        if (!is_plain_directory(path)) return false;
-    }
-    return true;
-}
-
-// The names of the directories (not links to them) directly inside `folder`,
-// in byte order; none when it cannot be read.
-std::vector<std::string> subdirectories(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(path_from_text(folder), ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) names.push_back(path_text(it->path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+// The path `base` with each of `parts` as a name of its own below it.
+fs::path below(fs::path base, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) base /= path_from_text(part);
+    return base;
 }
 
 // A data folder found in a Wine place, with the number of its last levels
 // that were found each a directory and not a link.
 struct InPlace {
-    std::string data;
+    fs::path data;
     std::size_t real_levels = 0;
 };
 
-// FiveM's data folder of the first user of a Wine prefix that has one.
-std::optional<InPlace> data_in_prefix(const std::string& prefix) {
-    if (!real_directories(prefix, {"drive_c", "users"})) return std::nullopt;
-    const std::string users = below(prefix, {"drive_c", "users"});
-    for (const std::string& user : subdirectories(users)) {
-        if (ascii_lower(user) == "public") continue;  // shared by all users; FiveM never installs there
-        const std::string home = below(users, {user});
-        // drive_c, users and the user, then the levels below the user's folder
-        if (real_directories(home, DATA_BELOW_USER))
-            return InPlace{below(home, DATA_BELOW_USER), 3 + DATA_BELOW_USER.size()};
-    }
-    return std::nullopt;
-}
+// The search below the places, each reached through the view.
+class PrefixSearch {
+public:
+    explicit PrefixSearch(const UnixView& view) : view_(view) {}
 
-// The first prefix among the entries of `folder` (each followed by `inside`) that holds the data folder.
-std::optional<InPlace> data_in_prefixes_of(const std::string& folder,
-                                           std::initializer_list<std::string_view> inside = {}) {
-    for (const std::string& entry : subdirectories(folder)) {
-        const std::string place = below(folder, {entry});
-        if (!real_directories(place, inside)) continue;
-        if (auto data = data_in_prefix(below(place, inside))) {
-            data->real_levels += 1 + inside.size();
-            return data;
+    // The Unix path as this program reaches it.
+    std::optional<fs::path> at(const std::string& unix_path) const { return view_.path(unix_path); }
+
+    // FiveM's data folder of the first user of a Wine prefix that has one.
+    std::optional<InPlace> in_prefix(const fs::path& prefix) const {
+        if (!real_directories(prefix, {"drive_c", "users"})) return std::nullopt;
+        const fs::path users = below(prefix, {"drive_c", "users"});
+        for (const fs::path& user : view_.subdirectories(users)) {
+            if (ascii_lower(path_text(user)) == "public") continue;  // shared by all users; FiveM never installs there
+            const fs::path home = users / user;
+            // drive_c, users and the user, then the levels below the user's folder
+            if (real_directories(home, DATA_BELOW_USER))
+                return InPlace{below(home, DATA_BELOW_USER), 3 + DATA_BELOW_USER.size()};
         }
+        return std::nullopt;
     }
-    return std::nullopt;
-}
+
+    // The first prefix among the entries of `folder` (each followed by `inside`) that holds the data folder.
+    std::optional<InPlace> in_prefixes_of(const std::optional<fs::path>& folder,
+                                          std::initializer_list<std::string_view> inside = {}) const {
+        if (!folder) return std::nullopt;
+        for (const fs::path& entry : view_.subdirectories(*folder)) {
+            const fs::path place = *folder / entry;
+            if (!real_directories(place, inside)) continue;
+            if (auto data = in_prefix(below(place, inside))) {
+                data->real_levels += 1 + inside.size();
+                return data;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The libraries that the Steam folders list, absolute and each once, in the
+    // order listed, without the Steam folders themselves (searched already).
+    std::vector<std::string> steam_libraries(const std::vector<std::string>& steams) const {
+        std::vector<std::string> libraries;
+        for (const std::string& steam : steams) {
+            const auto list = at(unix_below(steam, {"steamapps", "libraryfolders.vdf"}));
+            const auto text = list ? view_.library_list(*list) : std::nullopt;
+            if (!text) continue;
+            for (const std::string& listed : steam_library_paths(*text)) {
+                if (!listed.starts_with('/')) continue;
+                std::string library = normalise_path(listed, PathStyle::posix);
+                if (std::find(steams.begin(), steams.end(), library) != steams.end() ||
+                    std::find(libraries.begin(), libraries.end(), library) != libraries.end())
+                    continue;
+                libraries.push_back(std::move(library));
+            }
+        }
+        return libraries;
+    }
+
+private:
+    // Whether each of `parts` in turn below `base` is a directory itself, not a link to one.
+    bool real_directories(fs::path path, std::initializer_list<std::string_view> parts) const {
+        for (std::string_view part : parts) {
+            path /= path_from_text(part);
+            if (!view_.is_plain_directory(path)) return false;
+        }
+        return true;
+    }
+
+    const UnixView& view_;
+};
 
 bool absolute(const std::optional<std::string>& path) { return path && path->starts_with('/'); }
 
-// The libraries that the Steam folders list, absolute and each once, in the
-// order listed, without the Steam folders themselves (searched already).
-std::vector<std::string> steam_libraries(const std::vector<std::string>& steams) {
-    std::vector<std::string> libraries;
-    for (const std::string& steam : steams) {
-        const auto text = library_list(path_from_text(below(steam, {"steamapps", "libraryfolders.vdf"})));
-        if (!text) continue;
-        for (const std::string& listed : steam_library_paths(*text)) {
-            if (!listed.starts_with('/')) continue;
-            std::string library = normalise_path(listed, PathStyle::posix);
-            if (std::find(steams.begin(), steams.end(), library) != steams.end() ||
-                std::find(libraries.begin(), libraries.end(), library) != libraries.end())
-                continue;
-            libraries.push_back(std::move(library));
-        }
-    }
-    return libraries;
-}
+// Whether this program opens an entry named `name` of a listing as that
+// entry: Windows drops a dot or a space that ends a name in a path, and under
+// Wine a Unix name may end so.
+bool opens_as_listed(std::string_view name) { return !IS_WINDOWS || !(name.ends_with('.') || name.ends_with(' ')); }
 
 }  // namespace
 
@@ -127,45 +141,68 @@ std::optional<DataFolder> find_fivem_data(const DiscoveryProbes& probes) {
     return std::nullopt;
 }
 
-WinePlaces WinePlaces::system() { return {environment("WINEPREFIX"), home_directory()}; }
+UnixView UnixView::system() {
+    return {unix_path_here, plain_subdirectories, tarvex::is_plain_directory, tarvex::library_list};
+}
 
-std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places) {
+std::vector<fs::path> plain_subdirectories(const fs::path& folder) {
+    std::vector<std::pair<std::string, fs::path>> found;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        // Under Wine a Unix name may hold a backslash, which splits it here into names of other folders.
+        const fs::path& entry = it->path();
+        if (entry.parent_path() != folder) continue;
+        std::string name = path_text(entry.filename());
+        if (opens_as_listed(name) && is_plain_directory(entry)) found.emplace_back(std::move(name), entry.filename());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::path> names;
+    for (auto& [text, name] : found) names.push_back(std::move(name));
+    return names;
+}
+
+std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places, const UnixView& view) {
+    const PrefixSearch search(view);
     const auto found = [](const InPlace& in, std::string_view method) {
-        return std::optional<DataFolder>(DataFolder{path_from_text(in.data), std::string(method), in.real_levels});
+        return std::optional<DataFolder>(DataFolder{in.data, std::string(method), in.real_levels});
     };
     // The prefix the player named for this session says the most.
     if (absolute(places.wineprefix)) {
-        if (auto data = data_in_prefix(*places.wineprefix)) return found(*data, METHOD_WINEPREFIX);
+        if (const auto prefix = search.at(normalise_path(*places.wineprefix, PathStyle::posix)))
+            if (auto data = search.in_prefix(*prefix)) return found(*data, METHOD_WINEPREFIX);
     }
     if (!absolute(places.home)) return std::nullopt;
-    const std::string& home = *places.home;
+    const std::string home = normalise_path(*places.home, PathStyle::posix);
     // Then the one prefix that plain Wine uses by default, then the launchers' many.
-    if (auto data = data_in_prefix(below(home, {".wine"}))) return found(*data, METHOD_WINE);
-    if (auto data = data_in_prefixes_of(below(home, {"Games"}))) return found(*data, METHOD_LUTRIS);
+    if (const auto wine = search.at(unix_below(home, {".wine"})))
+        if (auto data = search.in_prefix(*wine)) return found(*data, METHOD_WINE);
+    if (auto data = search.in_prefixes_of(search.at(unix_below(home, {"Games"})))) return found(*data, METHOD_LUTRIS);
     // Each launcher's Flatpak after its native install: a player with both most likely plays through the native one.
     for (const std::string& bottles :
-         {below(home, {".local", "share", "bottles", "bottles"}),
-          below(home, {".var", "app", "com.usebottles.bottles", "data", "bottles", "bottles"})}) {
-        if (auto data = data_in_prefixes_of(bottles)) return found(*data, METHOD_BOTTLES);
+         {unix_below(home, {".local", "share", "bottles", "bottles"}),
+          unix_below(home, {".var", "app", "com.usebottles.bottles", "data", "bottles", "bottles"})}) {
+        if (auto data = search.in_prefixes_of(search.at(bottles))) return found(*data, METHOD_BOTTLES);
     }
     const std::vector<std::string> steams = {
-        below(home, {".steam", "steam"}), below(home, {".local", "share", "Steam"}),
-        below(home, {".var", "app", "com.valvesoftware.Steam", ".local", "share", "Steam"})};
-    const auto in_steam = [](const std::string& steam) {
-        return data_in_prefixes_of(below(steam, {"steamapps", "compatdata"}), {"pfx"});
+        unix_below(home, {".steam", "steam"}), unix_below(home, {".local", "share", "Steam"}),
+        unix_below(home, {".var", "app", "com.valvesoftware.Steam", ".local", "share", "Steam"})};
+    const auto in_steam = [&](const std::string& steam) {
+        return search.in_prefixes_of(search.at(unix_below(steam, {"steamapps", "compatdata"})), {"pfx"});
     };
     for (const std::string& steam : steams) {
         if (auto data = in_steam(steam)) return found(*data, METHOD_PROTON);
     }
     // Last, Steam's libraries on other disks, as Steam's own list names them.
-    for (const std::string& library : steam_libraries(steams)) {
+    for (const std::string& library : search.steam_libraries(steams)) {
         if (auto data = in_steam(library)) return found(*data, METHOD_PROTON);
     }
     return std::nullopt;
 }
 
 std::optional<DataFolder> _folder_from_wine_prefixes() {
-    if (IS_WINDOWS) return std::nullopt;
+    // Windows itself has no Unix side; Wine has one.
+    if (IS_WINDOWS && !under_wine()) return std::nullopt;
     return find_in_wine_prefixes(WinePlaces::system());
 }
 

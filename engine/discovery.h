@@ -25,7 +25,7 @@ inline constexpr std::string_view METHOD_SAVED = "salvata anterior";
 inline constexpr std::string_view METHOD_LOCALAPPDATA = "%LOCALAPPDATA%";
 inline constexpr std::string_view METHOD_REGISTRY = "registry (fivem://)";
 inline constexpr std::string_view METHOD_DRIVE_SCAN = "scanare partitii";
-// Wine prefixes, on systems other than Windows.
+// Wine prefixes, in the Linux program and in the Windows program under Wine.
 inline constexpr std::string_view METHOD_WINEPREFIX = "$WINEPREFIX";
 inline constexpr std::string_view METHOD_WINE = "prefix Wine";
 inline constexpr std::string_view METHOD_LUTRIS = "prefix Lutris";
@@ -46,8 +46,9 @@ struct DiscoveryProbes {
 
 // The first folder found, in this order: the saved setting, the per-user
 // install place under LOCALAPPDATA, the registered fivem:// command, on
-// Windows a scan of drives C to L, and elsewhere the Wine prefixes. Nothing
-// when none yields a folder.
+// Windows a scan of drives C to L, and last, in the Linux program and in the
+// Windows program under Wine, the Wine prefixes. Nothing when none yields a
+// folder.
 std::optional<DataFolder> find_fivem_data(const DiscoveryProbes& probes = DiscoveryProbes::system());
 
 // The data folder next to the executable of the registered fivem:// command
@@ -61,8 +62,9 @@ std::vector<std::optional<std::string>> registered_fivem_commands();
 
 // The text of Steam's library list (steamapps/libraryfolders.vdf) at `file`: a
 // regular file, not a link, of at most MAX_LIBRARY_LIST_BYTES. Never waits: a
-// FIFO in its place is no list. Steam on Linux only (discovery_posix.cpp);
-// always nothing on Windows.
+// FIFO in its place is no list. Steam on Linux, read by the Linux program
+// (discovery_posix.cpp) and by the Windows program under Wine through the
+// path Wine gives it (discovery_win.cpp).
 std::optional<std::string> library_list(const std::filesystem::path& file);
 
 // The first candidate of the registered commands that exists, normalised.
@@ -72,12 +74,46 @@ std::optional<std::string> folder_from_commands(const std::vector<std::optional<
 // The first existing install place on drives C to L, normalised.
 std::optional<std::string> scan_drives(const IsDirectory& is_directory);
 
-// Where Wine prefixes are looked for: the WINEPREFIX variable and the home folder.
+// Where Wine prefixes are looked for, as Unix paths: the prefix the player
+// named for this session (WINEPREFIX) and the player's home folder. In the
+// Linux program these are its own; in the Windows program under Wine, the
+// WINEPREFIX that Wine passes through from the Unix side (the prefix the
+// program runs in) and the Unix home folder as Wine gives it (WINEHOMEDIR).
+// Both nothing on Windows itself (discovery_posix.cpp, discovery_win.cpp).
 struct WinePlaces {
     std::optional<std::string> wineprefix;
     std::optional<std::string> home;
     static WinePlaces system();
 };
+
+// How the prefix search reaches the Unix side. The search works on Unix path
+// text; only the way a Unix path is opened differs: as it stands in the Linux
+// program, through the path Wine gives it in the Windows program. Tests
+// count or change what it does here.
+struct UnixView {
+    // The path by which this program reaches the absolute, normalised Unix path (unix_path).
+    std::function<std::optional<std::filesystem::path>(const std::string&)> path;
+    // plain_subdirectories
+    std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> subdirectories;
+    // is_plain_directory (os.h)
+    std::function<bool(const std::filesystem::path&)> is_plain_directory;
+    // library_list
+    std::function<std::optional<std::string>(const std::filesystem::path&)> library_list;
+    static UnixView system();
+};
+
+// The path by which this program reaches the absolute Unix path `unix_path`:
+// the path itself on Linux; under Wine the path Wine gives it (wine_dos_path),
+// but nothing when a name in it would not reach Windows as itself (it holds a
+// backslash, or ends in a dot or a space, which Windows drops); nothing on
+// Windows itself (discovery_posix.cpp, discovery_win.cpp).
+std::optional<std::filesystem::path> unix_path_here(const std::string& unix_path);
+
+// The names of the entries of `folder` that are each a directory itself (not
+// a link, nor on Windows any other reparse point) and that open as listed, in
+// byte order of their text; none when it cannot be read. Under Wine a Unix
+// name that would not reach Windows as itself (see unix_path_here) is left out.
+std::vector<std::filesystem::path> plain_subdirectories(const std::filesystem::path& folder);
 
 // FiveM's data folder in the Wine prefixes a player is likely to have, with
 // the label of the kind of prefix. Tried in this order, the first found wins:
@@ -102,10 +138,13 @@ struct WinePlaces {
 // directory itself and not a link, so the search never leaves those places.
 // The library list must be a regular file itself, not a link.
 // WINEPREFIX counts only as an absolute path, as Wine takes it; the home
-// folder too.
-std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places);
+// folder too. The folder found is given as `view` reaches it: below the
+// place where it was found, each level is a name of its own, so its
+// real_levels are its path's last levels.
+std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places, const UnixView& view = UnixView::system());
 
-// find_in_wine_prefixes in the real places; always nothing on Windows.
+// find_in_wine_prefixes in the real places, in the Linux program and in the
+// Windows program under Wine; always nothing on Windows itself.
 std::optional<DataFolder> _folder_from_wine_prefixes();
 
 }  // namespace tarvex

@@ -1,5 +1,6 @@
-// Discovery's POSIX side: Steam's library list, read without following a
-// link or waiting. There is no registry here.
+// Discovery's POSIX side: the Wine places are the program's own, Unix paths
+// are opened as they stand, and Steam's library list is read without
+// following a link or waiting. There is no registry here.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +9,16 @@
 #include <cstdint>
 
 #include "discovery.h"
+#include "os.h"
 #include "posix_fd.h"
 #include "steam_library.h"
+#include "text.h"
 
 namespace tarvex {
+
+WinePlaces WinePlaces::system() { return {environment("WINEPREFIX"), home_directory()}; }
+
+std::optional<std::filesystem::path> unix_path_here(const std::string& unix_path) { return path_from_text(unix_path); }
 
 std::optional<std::string> library_list(const std::filesystem::path& file) {
     struct stat info {};
