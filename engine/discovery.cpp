@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 #include "os.h"
 #include "paths.h"
@@ -76,21 +77,24 @@ public:
         return std::nullopt;
     }
 
-    // The libraries that the Steam folders list, absolute and each once, in the
-    // order listed, without the Steam folders themselves (searched already).
+    // The libraries that the Steam folders list, absolute and each once, in
+    // the order listed, without the Steam folders themselves (searched
+    // already), at most MAX_LIBRARIES_PER_LIST new ones from each list.
     std::vector<std::string> steam_libraries(const std::vector<std::string>& steams) const {
+        std::unordered_set<std::string> known(steams.begin(), steams.end());
         std::vector<std::string> libraries;
         for (const std::string& steam : steams) {
             const auto list = at(unix_below(steam, {"steamapps", "libraryfolders.vdf"}));
             const auto text = list ? view_.library_list(*list) : std::nullopt;
             if (!text) continue;
+            std::size_t taken = 0;
             for (const std::string& listed : steam_library_paths(*text)) {
+                if (taken == MAX_LIBRARIES_PER_LIST) break;
                 if (!listed.starts_with('/')) continue;
                 std::string library = normalise_path(listed, PathStyle::posix);
-                if (std::find(steams.begin(), steams.end(), library) != steams.end() ||
-                    std::find(libraries.begin(), libraries.end(), library) != libraries.end())
-                    continue;
+                if (!known.insert(library).second) continue;
                 libraries.push_back(std::move(library));
+                ++taken;
             }
         }
         return libraries;

@@ -115,6 +115,12 @@ std::optional<std::filesystem::path> unix_path_here(const std::string& unix_path
 // name that would not reach Windows as itself (see unix_path_here) is left out.
 std::vector<std::filesystem::path> plain_subdirectories(const std::filesystem::path& folder);
 
+// At most this many libraries are taken from one of Steam's library lists,
+// those it names first. Steam lists one library for each disk or folder a
+// player added, a handful; a list that names more was not written by Steam
+// for a player, and each library taken costs a listing before the window shows.
+inline constexpr std::size_t MAX_LIBRARIES_PER_LIST = 32;
+
 // FiveM's data folder in the Wine prefixes a player is likely to have, with
 // the label of the kind of prefix. Tried in this order, the first found wins:
 //   $WINEPREFIX                                        "$WINEPREFIX"
@@ -130,7 +136,8 @@ std::vector<std::filesystem::path> plain_subdirectories(const std::filesystem::p
 //   LIBRARY/steamapps/compatdata/*/pfx                 "prefix Steam Proton"
 // where each LIBRARY is an absolute folder that the libraryfolders.vdf in
 // the steamapps folder of the three Steam folders above lists, in that order,
-// other than those Steam folders themselves.
+// other than those Steam folders themselves, each once, at most
+// MAX_LIBRARIES_PER_LIST from one list.
 // In each prefix the folder is drive_c/users/*/AppData/Local/FiveM/FiveM.app/data,
 // "Public" left out. Entries of a listed folder are tried in byte order of
 // their names. The places above are followed through links (~/.steam/steam

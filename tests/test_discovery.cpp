@@ -14,6 +14,11 @@
 namespace fs = std::filesystem;
 
 namespace tarvex {
+
+void PrintTo(const DataFolder& folder, std::ostream* out) {
+    *out << "{" << folder.path << ", \"" << folder.method << "\", " << folder.real_levels << " levels}";
+}
+
 namespace {
 
 using testing::ScopedEnv;
@@ -286,6 +291,69 @@ TEST_F(WinePrefixes, ThePlacesMayBeLinks) {
     fs::create_directory_symlink(out / "wine", out / "link");
     wineprefix = (out / "link").string();
     EXPECT_EQ(found(), at(data_of(out / "link"), "$WINEPREFIX"));
+}
+
+// Steam's list in its older form, one library to a line, as long as the
+// reader takes: some 70,000 libraries named `base`1, `base`2 and so on.
+std::string longest_list(const std::string& base) {
+    std::string text = "libraryfolders {\n";
+    for (std::size_t i = 1; text.size() + 64 < MAX_LIBRARY_LIST_BYTES; ++i)
+        text += std::to_string(i) + " " + base + std::to_string(i) + "\n";
+    return text + "}\n";
+}
+
+TEST_F(WinePrefixes, SteamsListsCostAListingForEachLibraryTakenWhateverTheyHold) {
+    const fs::path steams[] = {home / ".steam/steam", home / ".local/share/Steam",
+                               home / ".var/app/com.valvesoftware.Steam/.local/share/Steam"};
+    for (int i = 0; i < 3; ++i)
+        write_text(steams[i] / "steamapps/libraryfolders.vdf", longest_list((out / std::to_string(i)).string() + "/"));
+    UnixView view = UnixView::system();
+    std::size_t listings = 0;
+    view.subdirectories = [&, list = view.subdirectories](const fs::path& folder) {
+        if (folder.filename() == "compatdata") ++listings;
+        return list(folder);
+    };
+    EXPECT_EQ(find_in_wine_prefixes({std::nullopt, home.path().string()}, view), std::nullopt);
+    // The three Steam folders, then the libraries taken from each list.
+    EXPECT_EQ(listings, 3 + 3 * MAX_LIBRARIES_PER_LIST);
+}
+
+TEST_F(WinePrefixes, AtMostTheCapOfNewLibrariesFromEachList) {
+    const fs::path library = out / "library";
+    make(library / "steamapps/compatdata/1/pfx");
+    const auto list_of = [](const std::vector<fs::path>& libraries) {
+        std::string text = "\"libraryfolders\" {";
+        for (std::size_t i = 0; i < libraries.size(); ++i)
+            text += " \"" + std::to_string(i + 1) + "\" { \"path\" \"" + libraries[i].string() + "\" }";
+        return text + " }";
+    };
+    const auto absent = [&](std::size_t count, const std::string& name = "absent") {
+        std::vector<fs::path> libraries;
+        for (std::size_t i = 0; i < count; ++i) libraries.push_back(out / (name + std::to_string(i)));
+        return libraries;
+    };
+    const auto then = [](std::vector<fs::path> libraries, const fs::path& last) {
+        libraries.push_back(last);
+        return libraries;
+    };
+    const fs::path first_list = home / ".steam/steam/steamapps/libraryfolders.vdf";
+    const fs::path second_list = home / ".local/share/Steam/steamapps/libraryfolders.vdf";
+    const DataFolder in_library = at(data_of(library / "steamapps/compatdata/1/pfx"), "prefix Steam Proton");
+
+    write_text(first_list, list_of(then(absent(MAX_LIBRARIES_PER_LIST - 1), library)));
+    EXPECT_EQ(found(), in_library) << "the last library taken from a list";
+    write_text(first_list, list_of(then(absent(MAX_LIBRARIES_PER_LIST), library)));
+    EXPECT_EQ(found(), std::nullopt) << "the first library past the cap";
+    // The cap holds for each list: another list may name it.
+    write_text(second_list, list_of({library}));
+    EXPECT_EQ(found(), in_library);
+    fs::remove(second_list);
+    // Libraries named again, and the Steam folders, are not taken again.
+    std::vector<fs::path> again(3 * MAX_LIBRARIES_PER_LIST, out / "absent0");
+    again.insert(again.end(), {home / ".steam/steam", home / ".local/share/Steam"});
+    write_text(first_list, list_of(then(absent(1), out / "absent0")));
+    write_text(second_list, list_of(then(then(again, home / ".steam/steam"), library)));
+    EXPECT_EQ(found(), in_library);
 }
 
 TEST(WinePrefixSearch, NothingBelowThePlacesIsALink) {
