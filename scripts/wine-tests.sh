@@ -6,7 +6,41 @@
 #   bash scripts/wine-tests.sh           under the machine's Wine (Debian 12: Wine 8)
 #   bash scripts/wine-tests.sh --wine10  under Wine 10, from the Debian 13 root
 #                                        that scripts/wine10-root.sh makes or reuses
+#   bash scripts/wine-tests.sh --run PROGRAM [ARG...]
+#                                        one test program under Wine, as CTest
+#                                        starts each (tests/CMakeLists.txt)
+#
+# A test program that Wine ends before it prints anything at all is started
+# once more, and the run says so. Debian 12's Wine 8 has no preloader, and
+# its loader sits at a fixed address (0x7d000000): the memory Wine needs
+# below 2 GiB, the page it shares with the wine server at 0x7ffe0000 among
+# it, is reserved only once the loader runs, after the C library has placed
+# its heap, and recent kernels (6.18 here) start that heap anywhere in the
+# 1 GiB above the loader. When the heap, 132 KiB by then, covers that page,
+# Wine ends the process with status 1 and, under WINEDEBUG=-all, without a
+# word ("failed to map the shared user data" with the err channel on): about
+# once in 7,700 starts. (Debian 13's Wine 10 loads its loader anywhere, and
+# the heap with it.) A program that printed anything is never started again.
 set -euo pipefail
+
+if [[ "${1:-}" == --run ]]; then
+  shift
+  out=$(mktemp) err=$(mktemp)
+  trap 'rm -f "$out" "$err"' EXIT
+  status=0
+  wine "$@" >"$out" 2>"$err" || status=$?
+  if ((status != 0)) && [[ ! -s "$out" && ! -s "$err" ]]; then
+    note="wine-tests: ${1##*/} ${*:2} printed nothing and exited with $status before it ran; started once more"
+    echo "$note" >&2
+    [[ -n "${TARVEX_WINE_RESTARTS:-}" ]] && echo "$note" >>"$TARVEX_WINE_RESTARTS"
+    status=0
+    wine "$@" >"$out" 2>"$err" || status=$?
+  fi
+  cat "$out"
+  cat "$err" >&2
+  exit $status
+fi
+
 cd "$(dirname "$0")/.."
 source scripts/wine-prefix.sh
 [[ "${1:-}" == "--wine10" ]] && wine_use_10
@@ -35,8 +69,11 @@ export TARVEX_FAKE_DRIVES=1
 mkdir -p "$unix_trees/drive/cache/sub/inner"
 wine_prefix_drive m "$unix_trees/drive/cache/sub"
 export TARVEX_UNIX_TREES=$unix_trees
+# The test programs started once more (see above), one line each.
+export TARVEX_WINE_RESTARTS="$drives/restarts"
 
 echo "Windows tests under $(wine --version)"
+status=0
 unshare --mount --propagation private xvfb-run -a bash -c '
   source scripts/wine-prefix.sh
   mounts=$TARVEX_UNIX_TREES/mounts
@@ -50,4 +87,9 @@ unshare --mount --propagation private xvfb-run -a bash -c '
   ctest --preset win || status=$?
   wine_prefix_stop
   exit $status
-'
+' || status=$?
+if [[ -s "$TARVEX_WINE_RESTARTS" ]]; then
+  echo "Started once more after Wine ended them before they printed anything:"
+  cat "$TARVEX_WINE_RESTARTS"
+fi
+exit $status
