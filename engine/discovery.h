@@ -116,9 +116,9 @@ std::optional<std::filesystem::path> unix_path_here(const std::string& unix_path
 std::vector<std::filesystem::path> plain_subdirectories(const std::filesystem::path& folder);
 
 // At most this many libraries are taken from one of Steam's library lists,
-// those it names first. Steam lists one library for each disk or folder a
-// player added, a handful; a list that names more was not written by Steam
-// for a player, and each library taken costs a listing before the window shows.
+// the first new ones it names. Steam's own list names each disk or folder a
+// player added, a handful; each library taken costs a listing before the
+// window shows, so a list that names tens of thousands cannot hold it back.
 inline constexpr std::size_t MAX_LIBRARIES_PER_LIST = 32;
 
 // FiveM's data folder in the Wine prefixes a player is likely to have, with
