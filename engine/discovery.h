@@ -91,7 +91,7 @@ struct WinePlaces {
 // program, through the path Wine gives it in the Windows program. Tests
 // count or change what it does here.
 struct UnixView {
-    // The path by which this program reaches the absolute, normalised Unix path (unix_path).
+    // The path by which this program reaches an absolute, normalised Unix path (unix_path_here).
     std::function<std::optional<std::filesystem::path>(const std::string&)> path;
     // plain_subdirectories
     std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> subdirectories;

@@ -165,8 +165,10 @@ TEST_F(WineHome, ThePlacesAreThoseWineGivesTheProgram) {
     ASSERT_TRUE(real_home);
     EXPECT_TRUE(unix_run({"/bin/sh", "-c", "[ \"$HOME\" = '" + *real_home + "' ]"})) << *real_home;
 
-    // WINEHOMEDIR as Wine writes it: the NT form of the folder's path.
-    const std::string nt_home = "\\??\\" + path_text(*wine_dos_path(home));
+    // WINEHOMEDIR as Wine writes it: the NT form of the folder's path
+    // ("\??\Z:\...", or "\??\unix\..." where no drive leads there).
+    std::string nt_home = path_text(*wine_dos_path(home));
+    nt_home = nt_home.starts_with("\\\\?\\") ? nt_home.replace(1, 1, "?") : "\\??\\" + nt_home;
     ScopedEnv home_dir("WINEHOMEDIR", nt_home.c_str());
     ScopedEnv no_prefix("WINEPREFIX", nullptr);
     make(home + "/.steam/steam/steamapps/compatdata/1/pfx", "steamuser");
