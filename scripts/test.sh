@@ -32,4 +32,6 @@ bash scripts/build-exe.sh
 # Built again from a copy at another path, it must come out byte for byte the same.
 bash scripts/check-reproducible.sh
 bash tests/e2e/player_run_exe_wine.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe
+# A Linux player's: the executable in a Wine prefix of its own finds FiveM in Steam's Proton prefix by itself.
+bash tests/e2e/player_run_exe_proton.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe
 bash tests/e2e/player_run_exe_wine10.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe build-win/tests/stand_in.exe
