@@ -1,6 +1,7 @@
 #include "process_control.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "text.h"
 
@@ -9,6 +10,22 @@ namespace {
 
 constexpr std::string_view FIELD_SEPARATOR = "\",\"";
 constexpr std::string_view WHITESPACE = " \t\n\r\f\v";
+
+template <typename Number>
+std::optional<Number> number_in(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The process id in the second field of a tasklist line, when the line has one.
+std::optional<unsigned long> tasklist_pid(std::string_view line) {
+    const auto separator = line.find(FIELD_SEPARATOR);
+    if (separator == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(separator + FIELD_SEPARATOR.size());
+    return number_in<unsigned long>(line.substr(0, line.find('"')));
+}
 
 }  // namespace
 
@@ -30,17 +47,26 @@ bool is_fivem_image(std::string_view name) {
                        [&](std::string_view p) { return ascii_lower(p) == key; });
 }
 
-std::vector<std::string> fivem_processes_in(std::string_view output) {
-    std::vector<std::string> names;
+TasklistListing parse_tasklist(std::string_view output) {
+    TasklistListing listing;
     while (!output.empty()) {
         const auto end = output.find_first_of("\r\n");
         const std::string_view line = output.substr(0, end);
         output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
         if (line.find_first_not_of(WHITESPACE) == std::string_view::npos) continue;
         std::string name = tasklist_image_name(line);
-        if (is_fivem_image(name) && std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(std::move(name));
+        const auto pid = tasklist_pid(line);
+        if (pid) listing.names_a_process = true;
+        if (is_fivem_image(name)) listing.fivem.push_back({std::move(name), pid.value_or(0)});
     }
+    return listing;
+}
+
+std::vector<std::string> fivem_processes_in(std::string_view output) {
+    std::vector<std::string> names;
+    for (TasklistProcess& process : parse_tasklist(output).fivem)
+        if (std::find(names.begin(), names.end(), process.image) == names.end())
+            names.push_back(std::move(process.image));
     return names;
 }
 
@@ -48,6 +74,130 @@ std::string wine_image_name(std::string_view cmdline) {
     const std::string_view first = cmdline.substr(0, cmdline.find('\0'));
     const auto slash = first.find_last_of("\\/");
     return std::string(slash == std::string_view::npos ? first : first.substr(slash + 1));
+}
+
+// ---- /proc ----------------------------------------------------------------------
+
+namespace {
+
+// The state letter and start time of /proc/PID/stat. The command name in
+// parentheses may hold blanks and parentheses itself, so the fields are
+// counted after the last ')': the state is field 3, the start time field 22.
+struct StatFields {
+    char state = 0;
+    unsigned long long start_time = 0;
+};
+std::optional<StatFields> stat_fields(std::string_view stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
+    StatFields fields;
+    for (int field = 3; field <= 22; ++field) {
+        const auto begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(begin);
+        const std::string_view value = rest.substr(0, rest.find_first_of(" \n"));
+        rest.remove_prefix(value.size());
+        if (field == 3) {
+            if (value.size() != 1) return std::nullopt;
+            fields.state = value[0];
+        } else if (field == 22) {
+            const auto start = number_in<unsigned long long>(value);
+            if (!start) return std::nullopt;
+            fields.start_time = *start;
+        }
+    }
+    return fields;
+}
+
+// A zombie (or a dead task) has ended already and cannot be stopped.
+bool dead(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// The stat fields of one of a /proc tree's processes or threads ("120", "120/task/121").
+std::optional<StatFields> stat_of(const ProcTree& proc, const std::string& dir) {
+    const auto stat = proc.read(dir + "/stat");
+    return stat ? stat_fields(*stat) : std::nullopt;
+}
+
+// A process lives on in its other threads once its main thread has ended:
+// the main thread's stat line then reads as a zombie and its command line
+// as empty, as with a Windows program under Wine whose main thread called
+// ExitThread. Whether a thread of process `pid` (not the main thread) has
+// not ended, and the command line of the first such thread that still
+// shows one.
+struct OtherThreads {
+    bool live = false;
+    std::string cmdline;
+};
+OtherThreads other_threads(const ProcTree& proc, int pid) {
+    OtherThreads found;
+    const std::string tasks = std::to_string(pid) + "/task";
+    for (const std::string& name : proc.names(tasks)) {
+        const auto tid = number_in<int>(name);
+        if (!tid || *tid == pid) continue;
+        const std::string thread = tasks + "/" + name;
+        const auto fields = stat_of(proc, thread);
+        if (!fields || dead(fields->state)) continue;
+        found.live = true;
+        if (const auto cmdline = proc.read(thread + "/cmdline"); cmdline && !cmdline->empty()) {
+            found.cmdline = *cmdline;
+            break;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<unsigned> status_real_uid(std::string_view status) {
+    // The line holds the real, effective, saved and file system user ids.
+    for (std::size_t at = 0; at < status.size();) {
+        const auto end = std::min(status.find('\n', at), status.size());
+        std::string_view line = status.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with("Uid:")) continue;
+        line.remove_prefix(4);
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos) return std::nullopt;
+        line.remove_prefix(first);
+        return number_in<unsigned>(line.substr(0, line.find_first_of(" \t")));
+    }
+    return std::nullopt;
+}
+
+std::optional<WineProcess> fivem_process_at(const ProcTree& proc, int pid, unsigned uid) {
+    const std::string dir = std::to_string(pid);
+    const auto status = proc.read(dir + "/status");
+    if (!status || status_real_uid(*status) != uid) return std::nullopt;
+    const auto fields = stat_of(proc, dir);
+    if (!fields) return std::nullopt;
+    auto cmdline = proc.read(dir + "/cmdline");
+    if (!cmdline) return std::nullopt;
+    // A kernel thread's command line is empty too, and it has no other threads.
+    if (dead(fields->state) || cmdline->empty()) {
+        cmdline = other_threads(proc, pid).cmdline;
+        if (cmdline->empty()) return std::nullopt;
+    }
+    std::string image = wine_image_name(*cmdline);
+    if (!is_fivem_image(image)) return std::nullopt;
+    return WineProcess{pid, fields->start_time, std::move(image)};
+}
+
+std::vector<WineProcess> fivem_processes_under(const ProcTree& proc, unsigned uid, int self) {
+    std::vector<WineProcess> found;
+    for (const std::string& name : proc.names("")) {
+        const auto pid = number_in<int>(name);
+        if (!pid || *pid <= 0 || *pid == self) continue;
+        if (auto process = fivem_process_at(proc, *pid, uid)) found.push_back(std::move(*process));
+    }
+    std::sort(found.begin(), found.end(), [](const WineProcess& a, const WineProcess& b) { return a.pid < b.pid; });
+    return found;
+}
+
+bool wine_process_ended(const ProcTree& proc, const WineProcess& listed) {
+    const auto fields = stat_of(proc, std::to_string(listed.pid));
+    if (!fields || fields->start_time != listed.start_time) return true;
+    return dead(fields->state) && !other_threads(proc, listed.pid).live;
 }
 
 std::string quote_windows_argument(std::string_view arg) {

@@ -1,12 +1,15 @@
 #pragma once
 // Finding and stopping FiveM's processes: on Windows with its own "tasklist"
-// and "taskkill" (process_control_win.cpp); elsewhere FiveM run through Wine,
+// and "taskkill", the system's process snapshot and, under Wine, the Unix
+// side's /proc (process_control_win.cpp); elsewhere FiveM run through Wine,
 // found in /proc and stopped with signals (process_control_posix.cpp). This
 // header has the two calls, and the rules and parsers that run on any system;
 // each system's seams for tests have a header of their own,
 // process_control_win.h and process_control_posix.h.
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,20 +31,87 @@ bool is_fivem_image(std::string_view name);
 // repeats, in order of first appearance.
 std::vector<std::string> fivem_processes_in(std::string_view tasklist_output);
 
+// One line of "tasklist /FO CSV /NH" output that names one of FiveM's
+// processes: the image name's bytes as printed (in the code page tasklist
+// wrote) and the process id of the second field, 0 when there is none.
+struct TasklistProcess {
+    std::string image;
+    unsigned long pid = 0;
+    bool operator==(const TasklistProcess&) const = default;
+};
+
+// What a whole "tasklist" output lists: whether any line names a process at
+// all (a process id in its second field, even where the name could not be
+// printed), and every line that names one
+// of FiveM's, in order, repeats included. Only ASCII is looked at, so the
+// output is taken line by line as bytes: a name in another code page spoils
+// its own line, never the others. A Windows process list is never empty, so
+// one without a process has failed.
+struct TasklistListing {
+    bool names_a_process = false;
+    std::vector<TasklistProcess> fivem;
+};
+TasklistListing parse_tasklist(std::string_view output);
+
 // FiveM's image names running now, without repeats, in order of first
-// appearance; empty when none, or when listing fails. Elsewhere than on
-// Windows, only the current user's Wine processes count.
+// appearance; empty when none. Only the current user's processes count.
+// On Windows the names come from "tasklist", or from the system's process
+// snapshot where tasklist fails or lists nothing; under Wine, FiveM run
+// through Wine in any other prefix of the user's (found in /proc, as the
+// Linux build finds it) counts too. Elsewhere, the user's Wine processes.
 std::vector<std::string> running_fivem_processes();
 
-// Force-stops every FiveM process by image name, waits 1.5 s, and returns
-// the names for which a stop command ran to its end. Elsewhere: SIGTERM,
-// 1.5 s, SIGKILL to what is left; the names that were sent SIGTERM.
+// Force-stops every FiveM process of the current user's, waits 1.5 s, and
+// returns the names for which a stop ran. On Windows "taskkill" by image
+// name, then each FiveM process still there by its id; a FiveM of another
+// Wine prefix is beyond reach there and stays. Elsewhere: SIGTERM, 1.5 s,
+// SIGKILL to what is left; the names that were sent SIGTERM.
 std::vector<std::string> kill_fivem();
 
 // The Windows image name of a Wine process from its command line as /proc
 // gives it (arguments each ended by a NUL): the last component, after a
 // backslash or a slash, of the first argument. Empty when there is none.
 std::string wine_image_name(std::string_view cmdline);
+
+// ---- FiveM run through Wine, as /proc shows it ----------------------------------
+
+// One of FiveM's processes run through Wine, as /proc shows it.
+struct WineProcess {
+    int pid = 0;
+    unsigned long long start_time = 0;  // when it started, in clock ticks after boot
+    std::string image;                  // its Windows image name
+    bool operator==(const WineProcess&) const = default;
+};
+
+// A /proc tree as the listing reads it, by paths relative to its top with
+// "/" between the parts ("" for the top, "120/status", "120/task/121/stat"):
+// the names in one of its folders, and the text of one of its files, up to
+// 64 KiB; no names, or nothing, where that cannot be read. The Linux build
+// reads /proc itself; the Windows executable reads it under Wine through
+// Wine's view of the Unix side.
+struct ProcTree {
+    std::function<std::vector<std::string>(const std::string& folder)> names;
+    std::function<std::optional<std::string>(const std::string& file)> read;
+};
+
+// The live processes of a /proc tree whose real user is `uid` and whose
+// image name is one of FiveM's, by process id; `self` is never among them.
+// A process runs until all its threads have ended: one whose main thread has
+// ended (a zombie with an empty command line) is named by a live thread's.
+std::vector<WineProcess> fivem_processes_under(const ProcTree& proc, unsigned uid, int self);
+
+// Process `pid` of a /proc tree when it is a live FiveM process of user
+// `uid`; entries that vanish or cannot be read mid-way count as no process.
+std::optional<WineProcess> fivem_process_at(const ProcTree& proc, int pid, unsigned uid);
+
+// Whether a listed process has ended: its pid is free, names a later
+// process, or is a zombie in every thread. Only the stat lines decide: while
+// a process exits its command line reads empty for a moment, long before it
+// has ended.
+bool wine_process_ended(const ProcTree& proc, const WineProcess& listed);
+
+// The real user id on the "Uid:" line of a /proc status file's text.
+std::optional<unsigned> status_real_uid(std::string_view status);
 
 // One argument quoted by the rules Windows programs use to split their
 // command line (backslashes doubled only before a quote).

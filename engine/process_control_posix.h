@@ -7,20 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "process_control.h"
+
 namespace tarvex {
 
-// One of FiveM's processes run through Wine, as /proc shows it.
-struct WineProcess {
-    int pid = 0;
-    unsigned long long start_time = 0;  // when it started, in clock ticks after boot
-    std::string image;                  // its Windows image name
-    bool operator==(const WineProcess&) const = default;
-};
+// The /proc tree at `proc`, read straight from the file system.
+ProcTree proc_tree(const std::filesystem::path& proc);
 
-// The live processes in a /proc tree whose real user is `uid` and whose
-// image name is one of FiveM's, by process id; `self` is never among them.
-// A process runs until all its threads have ended: one whose main thread has
-// ended (a zombie with an empty command line) is named by a live thread's.
+// fivem_processes_under (process_control.h) of the /proc tree at `proc`.
 std::vector<WineProcess> fivem_processes_under(const std::filesystem::path& proc, unsigned uid, int self);
 
 // Sends SIGTERM to each of `processes`, waits 1.5 s, sends SIGKILL to those

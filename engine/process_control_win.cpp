@@ -1,9 +1,13 @@
-// FiveM's processes on Windows, listed with tasklist and stopped with taskkill,
-// each run straight from an argument list (CreateProcessW, no shell), without
-// a console window, its output through a pipe, under a time-out.
+// FiveM's processes on Windows: listed with tasklist, or the system's process
+// snapshot where tasklist fails, and stopped with taskkill, then by process
+// id. Each command runs straight from an argument list (CreateProcessW, no
+// shell), without a console window, its output through a pipe, under a
+// time-out. Under Wine, FiveM run in another prefix is found in /proc.
 
 #include <windows.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +16,7 @@
 #include "text.h"
 #include "text_win.h"
 #include "win_handle.h"
+#include "wine.h"
 
 namespace tarvex {
 
@@ -22,7 +27,8 @@ ProcessCommands default_process_commands() {
     const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
     const std::filesystem::path system = n > 0 && n < MAX_PATH ? std::filesystem::path(std::wstring(dir, n))
                                                                : std::filesystem::path(L"C:\\Windows\\System32");
-    return {system / L"tasklist.exe", system / L"taskkill.exe", std::chrono::milliseconds(15000)};
+    return {system / L"tasklist.exe", system / L"taskkill.exe", std::chrono::milliseconds(15000),
+            wine_dos_path("/proc").value_or(std::filesystem::path())};
 }
 
 namespace {
@@ -52,13 +58,18 @@ bool drain(HANDLE pipe, std::string& out) {
     }
 }
 
-std::optional<std::string> from_ansi(const std::string& bytes) {
-    if (bytes.empty()) return std::string();
-    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()), nullptr, 0);
-    if (n == 0) return std::nullopt;
-    std::wstring wide(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()), wide.data(), n);
-    return narrow(wide);
+// A name as tasklist printed it, in the ANSI code page. Bytes that the code
+// page cannot decode are replaced rather than lose the name: such a name still
+// says that FiveM runs, and its process is stopped by its id.
+std::string from_ansi(const std::string& bytes) {
+    for (const DWORD flags : {DWORD(MB_ERR_INVALID_CHARS), DWORD(0)}) {
+        const int n = MultiByteToWideChar(CP_ACP, flags, bytes.data(), int(bytes.size()), nullptr, 0);
+        if (n == 0) continue;
+        std::wstring wide(std::size_t(n), L'\0');
+        MultiByteToWideChar(CP_ACP, flags, bytes.data(), int(bytes.size()), wide.data(), n);
+        return narrow(wide);
+    }
+    return {};
 }
 
 }  // namespace
@@ -68,8 +79,8 @@ void set_process_commands(std::optional<ProcessCommands> commands) {
     commands_override = std::move(commands);
 }
 
-std::optional<std::string> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                        std::chrono::milliseconds timeout) {
+std::optional<CommandResult> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                          std::chrono::milliseconds timeout) {
     std::wstring command_line = widen(quote_windows_argument(narrow(program.native())));
     for (const std::string& arg : args) command_line += L' ' + widen(quote_windows_argument(arg));
 
@@ -123,21 +134,207 @@ std::optional<std::string> run_captured(const std::filesystem::path& program, co
         }
     }
     drain(read_end.get(), output);
-    return from_ansi(output);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.get(), &exit_code);
+    return CommandResult{std::move(output), exit_code};
 }
+
+namespace {
+
+// One of FiveM's processes as a listing named it.
+struct Listed {
+    std::string image;
+    DWORD pid = 0;  // 0 when the listing gave none
+};
+
+template <class Process>
+void add_name(std::vector<std::string>& names, const Process& process) {
+    if (std::find(names.begin(), names.end(), process.image) == names.end()) names.push_back(process.image);
+}
+
+// The user of a process, from its token; nothing when it cannot be read.
+std::optional<std::string> user_of(HANDLE process) {
+    Handle token;
+    if (!OpenProcessToken(process, TOKEN_QUERY, token.out())) return std::nullopt;
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return std::nullopt;
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    if (!IsValidSid(sid)) return std::nullopt;
+    return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
+}
+
+std::optional<std::string> current_user() {
+    static const std::optional<std::string> user = user_of(GetCurrentProcess());
+    return user;
+}
+
+// Whether a listed process belongs to another user. Only a sure answer
+// counts: a process that ran as another user keeps the run from cleaning
+// nothing of that user's (the cache is this user's), while a FiveM of this
+// user's that were taken for another's would have its cache deleted under
+// it. A process that has ended since it was listed is no one's (the next
+// listing no longer names it); one whose owner cannot be read counts as
+// this user's. One that cannot be opened for the least of queries is
+// another user's: that query is granted on every process of this user's,
+// elevated ones included, and denied on other users' to all but
+// administrators, who can read the owner.
+bool another_users(DWORD pid) {
+    if (pid == 0) return false;
+    const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    const auto user = user_of(process.get()), me = current_user();
+    return user && me && *user != *me;
+}
+
+// FiveM's processes in the system's process snapshot, in its order;
+// nothing when no snapshot can be taken.
+std::vector<Listed> snapshot_fivem() {
+    std::vector<Listed> found;
+    const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        std::string image = narrow(entry.szExeFile);
+        if (is_fivem_image(image)) found.push_back({std::move(image), entry.th32ProcessID});
+    }
+    return found;
+}
+
+// The current user's FiveM processes in this system (under Wine, this
+// prefix): as tasklist lists them, or, where it cannot run, outlives its
+// time-out or lists no process at all (Wine 8's prints nothing), as the
+// process snapshot holds them.
+std::vector<Listed> own_fivem(const ProcessCommands& commands) {
+    std::vector<Listed> found;
+    const auto result = run_captured(commands.tasklist, {"/FO", "CSV", "/NH"}, commands.timeout);
+    const TasklistListing listing = result ? parse_tasklist(result->output) : TasklistListing{};
+    if (listing.names_a_process || !listing.fivem.empty()) {
+        for (const TasklistProcess& process : listing.fivem)
+            found.push_back({from_ansi(process.image), DWORD(process.pid)});
+    } else {
+        found = snapshot_fivem();
+    }
+    std::erase_if(found, [](const Listed& process) { return another_users(process.pid); });
+    return found;
+}
+
+// /proc as seen through the folder `proc` of Wine's view of the Unix side.
+ProcTree unix_view(const std::filesystem::path& proc) {
+    // The relative paths have "/" between their parts; a "\\?\" path takes only "\".
+    const auto under = [proc](const std::string& relative) {
+        std::wstring path = proc.native();
+        if (!relative.empty()) path += L'\\' + widen(relative);
+        std::replace(path.begin(), path.end(), L'/', L'\\');
+        return path;
+    };
+    return {[under](const std::string& folder) {
+                std::vector<std::string> names;
+                WIN32_FIND_DATAW entry;
+                const HANDLE find = FindFirstFileExW((under(folder) + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+                if (find == INVALID_HANDLE_VALUE) return names;
+                do {
+                    names.push_back(narrow(entry.cFileName));
+                } while (FindNextFileW(find, &entry));
+                FindClose(find);
+                return names;
+            },
+            [under](const std::string& file) -> std::optional<std::string> {
+                const Handle handle(CreateFileW(under(file).c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+                if (!handle) return std::nullopt;
+                // Read to the end rather than by the size: /proc's files show 0.
+                constexpr std::size_t LIMIT = 65536;
+                std::string text;
+                char chunk[4096];
+                DWORD got = 0;
+                while (text.size() < LIMIT) {
+                    const DWORD want = DWORD(std::min(sizeof chunk, LIMIT - text.size()));
+                    if (!ReadFile(handle.get(), chunk, want, &got, nullptr)) return std::nullopt;
+                    if (got == 0) break;
+                    text.append(chunk, got);
+                }
+                return text;
+            }};
+}
+
+// Under Wine, the user's FiveM processes in every prefix, as the Linux build
+// finds them in /proc: the Windows image name from the first argument, the
+// real user the player's. This prefix's are among them too (their names are
+// the snapshot's already); those of other prefixes show nowhere else, since
+// each prefix's wine server knows only its own.
+std::vector<WineProcess> fivem_under_wine(const std::filesystem::path& unix_proc) {
+    if (unix_proc.empty()) return {};
+    const ProcTree proc = unix_view(unix_proc);
+    // Wine's server opens every file for the prefix's processes, so "self" is
+    // the wine server here: it runs as the player, as every prefix of the
+    // player's does.
+    const auto status = proc.read("self/status");
+    const auto uid = status ? status_real_uid(*status) : std::nullopt;
+    if (!uid) return {};
+    // This program is no FiveM: nothing to leave out.
+    return fivem_processes_under(proc, *uid, 0);
+}
+
+// Ends process `pid` once the handle that ends it shows a live process of
+// the current user's, running one of FiveM's images, that had started by
+// `listed_at`: an id that has since been given to a later process is never
+// ended.
+bool end_by_id(DWORD pid, const FILETIME& listed_at) {
+    const Handle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return false;
+    wchar_t path[MAX_PATH * 4];
+    DWORD length = DWORD(std::size(path));
+    if (!QueryFullProcessImageNameW(process.get(), 0, path, &length)) return false;
+    const std::wstring_view image(path, length);
+    if (!is_fivem_image(narrow(image.substr(image.find_last_of(L"\\/") + 1)))) return false;
+    const auto user = user_of(process.get()), me = current_user();
+    if (!user || !me || *user != *me) return false;
+    FILETIME created, exited, kernel, user_time;
+    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user_time)) return false;
+    if (CompareFileTime(&created, &listed_at) > 0) return false;
+    return TerminateProcess(process.get(), 1);
+}
+
+}  // namespace
 
 std::vector<std::string> running_fivem_processes() {
     const ProcessCommands commands = current_commands();
-    const auto output = run_captured(commands.tasklist, {"/FO", "CSV", "/NH"}, commands.timeout);
-    return output ? fivem_processes_in(*output) : std::vector<std::string>{};
+    std::vector<std::string> names;
+    for (const Listed& process : own_fivem(commands)) add_name(names, process);
+    // A name of this prefix's may come again from /proc in other letter case.
+    for (const WineProcess& process : fivem_under_wine(commands.unix_proc)) {
+        const std::string key = ascii_lower(process.image);
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return ascii_lower(n) == key; }))
+            names.push_back(process.image);
+    }
+    return names;
 }
 
 std::vector<std::string> kill_fivem() {
-    std::vector<std::string> stopped;
     const ProcessCommands commands = current_commands();
-    for (const std::string& name : running_fivem_processes()) {
-        if (run_captured(commands.taskkill, {"/F", "/T", "/IM", name}, commands.timeout)) stopped.push_back(name);
+    std::vector<std::string> names, stopped;
+    for (const Listed& process : own_fivem(commands)) add_name(names, process);
+    for (const std::string& name : names) {
+        const auto asked = run_captured(commands.taskkill, {"/F", "/T", "/IM", name}, commands.timeout);
+        bool ran = asked.has_value();
+        // Wine 8's taskkill knows no /T: it refuses the whole command with exit code 1.
+        if (asked && asked->exit_code == 1)
+            ran = run_captured(commands.taskkill, {"/F", "/IM", name}, commands.timeout).has_value() || ran;
+        if (ran) stopped.push_back(name);
     }
+    // What taskkill left (Wine 10's ends only the first process of a name),
+    // each by its id. FiveM run in another Wine prefix is out of reach of
+    // this prefix's calls: it stays, and the next listing names it.
+    const std::vector<Listed> left = snapshot_fivem();
+    FILETIME listed_at;
+    GetSystemTimeAsFileTime(&listed_at);
+    for (const Listed& process : left)
+        if (end_by_id(process.pid, listed_at)) add_name(stopped, process);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return stopped;
 }

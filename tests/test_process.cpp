@@ -60,6 +60,43 @@ TEST(Tasklist, ListKeepsFirstAppearanceAndExactCase) {
     EXPECT_TRUE(fivem_processes_in("").empty());
 }
 
+// Each FiveM line with its process id, and whether the output lists any
+// process at all: one that lists none has failed (Wine 8's tasklist prints
+// nothing), and the system's process snapshot is asked instead.
+TEST(Tasklist, ProcessIdsAndWhetherAnythingIsListed) {
+    const struct {
+        const char* what;
+        std::string output;
+        bool names_a_process;
+        std::vector<TasklistProcess> fivem;
+    } cases[] = {
+        {"nothing", "", false, {}},
+        {"blank lines", "\r\n   \r\n\n", false, {}},
+        {"a message", "INFO: No tasks are running which match the specified criteria.\r\n", false, {}},
+        {"System", "\"System\",\"4\",\"Services\",\"0\",\"144 K\"\r\n", true, {}},
+        // Wine 10's tasklist prints a name it cannot encode as "".
+        {"a name not printed", "\"\",\"396\",\"Console\",\"1\",\"1 K\"\r\n", true, {}},
+        {"FiveM's, with and without ids",
+         "\"FiveM.exe\",\"1234\",\"Console\",\"1\",\"250,000 K\"\r\n"
+         "\"FiveM.exe\",\"1236\",\"Console\",\"1\",\"1 K\"\r\n"
+         "\"fivem.exe\",\"12x\",\"Console\"\r\n"
+         "\"FiveM_ChromeBrowser.exe\",\"99999999999999999999999\"\r\n"
+         "\"FiveM_b2944_\xe9.exe\",\"8\"",
+         true,
+         {{"FiveM.exe", 1234},
+          {"FiveM.exe", 1236},
+          {"fivem.exe", 0},
+          {"FiveM_ChromeBrowser.exe", 0},
+          {"FiveM_b2944_\xe9.exe", 8}}},
+        {"FiveM's without an id only", "FiveM.exe\n", false, {{"FiveM.exe", 0}}},
+    };
+    for (const auto& c : cases) {
+        const TasklistListing listing = parse_tasklist(c.output);
+        EXPECT_EQ(listing.names_a_process, c.names_a_process) << c.what;
+        EXPECT_EQ(listing.fivem, c.fivem) << c.what;
+    }
+}
+
 TEST(WindowsArguments, QuotedByTheCommandLineRules) {
     const struct {
         const char* arg;
