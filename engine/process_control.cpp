@@ -80,11 +80,13 @@ std::string wine_image_name(std::string_view cmdline) {
 
 namespace {
 
-// The state letter and start time of /proc/PID/stat. The command name in
-// parentheses may hold blanks and parentheses itself, so the fields are
-// counted after the last ')': the state is field 3, the start time field 22.
+// The state letter, flags and start time of /proc/PID/stat. The command
+// name in parentheses may hold blanks and parentheses itself, so the fields
+// are counted after the last ')': the state is field 3, the flags field 9,
+// the start time field 22.
 struct StatFields {
     char state = 0;
+    unsigned long flags = 0;
     unsigned long long start_time = 0;
 };
 std::optional<StatFields> stat_fields(std::string_view stat) {
@@ -101,6 +103,8 @@ std::optional<StatFields> stat_fields(std::string_view stat) {
         if (field == 3) {
             if (value.size() != 1) return std::nullopt;
             fields.state = value[0];
+        } else if (field == 9) {
+            fields.flags = number_in<unsigned long>(value).value_or(0);
         } else if (field == 22) {
             const auto start = number_in<unsigned long long>(value);
             if (!start) return std::nullopt;
@@ -112,6 +116,10 @@ std::optional<StatFields> stat_fields(std::string_view stat) {
 
 // A zombie (or a dead task) has ended already and cannot be stopped.
 bool dead(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// The kernel's own threads (PF_KTHREAD) have an empty command line, as a
+// process whose main thread has ended has.
+constexpr unsigned long KERNEL_THREAD = 0x00200000;
 
 // The stat fields of one of a /proc tree's processes or threads ("120", "120/task/121").
 std::optional<StatFields> stat_of(const ProcTree& proc, const std::string& dir) {
@@ -167,13 +175,17 @@ std::optional<unsigned> status_real_uid(std::string_view status) {
 
 std::optional<WineProcess> fivem_process_at(const ProcTree& proc, int pid, unsigned uid) {
     const std::string dir = std::to_string(pid);
-    const auto status = proc.read(dir + "/status");
-    if (!status || status_real_uid(*status) != uid) return std::nullopt;
-    const auto fields = stat_of(proc, dir);
-    if (!fields) return std::nullopt;
+    // The command line first: it is all that most processes need read (under
+    // Wine each read costs a trip to its server). All threads of a process
+    // show the same one, so a process that shows another image than FiveM's
+    // is none of FiveM's, whatever state it is in.
     auto cmdline = proc.read(dir + "/cmdline");
     if (!cmdline) return std::nullopt;
-    // A kernel thread's command line is empty too, and it has no other threads.
+    if (!cmdline->empty() && !is_fivem_image(wine_image_name(*cmdline))) return std::nullopt;
+    const auto fields = stat_of(proc, dir);
+    if (!fields || (fields->flags & KERNEL_THREAD)) return std::nullopt;
+    const auto status = proc.read(dir + "/status");
+    if (!status || status_real_uid(*status) != uid) return std::nullopt;
     if (dead(fields->state) || cmdline->empty()) {
         cmdline = other_threads(proc, pid).cmdline;
         if (cmdline->empty()) return std::nullopt;
