@@ -170,16 +170,15 @@ std::optional<std::string> current_user() {
     return user;
 }
 
-// Whether a listed process belongs to another user. Only a sure answer
-// counts: a process that ran as another user keeps the run from cleaning
-// nothing of that user's (the cache is this user's), while a FiveM of this
-// user's that were taken for another's would have its cache deleted under
-// it. A process that has ended since it was listed is no one's (the next
-// listing no longer names it); one whose owner cannot be read counts as
-// this user's. One that cannot be opened for the least of queries is
-// another user's: that query is granted on every process of this user's,
-// elevated ones included, and denied on other users' to all but
-// administrators, who can read the owner.
+// Whether a listed process is surely another user's: only then is it left
+// out. Another user's FiveM uses that user's cache and must not keep this
+// user's run from cleaning; but a FiveM of this user's taken for another's
+// would have its cache deleted under it. So a process that has ended since
+// it was listed (the next listing no longer names it), or whose owner cannot
+// be read, counts as this user's. One that cannot be opened even for the
+// least of queries is another user's: Windows grants that query on every
+// process of the user's own, elevated ones included, and refuses it on other
+// users' to all but administrators, who can read the owner.
 bool another_users(DWORD pid) {
     if (pid == 0) return false;
     const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -287,10 +286,10 @@ std::vector<WineProcess> fivem_under_wine(const std::filesystem::path& unix_proc
 bool end_by_id(DWORD pid, const FILETIME& listed_at) {
     const Handle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
     if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return false;
-    wchar_t path[MAX_PATH * 4];
-    DWORD length = DWORD(std::size(path));
-    if (!QueryFullProcessImageNameW(process.get(), 0, path, &length)) return false;
-    const std::wstring_view image(path, length);
+    std::wstring path(32768, L'\0');
+    DWORD length = DWORD(path.size());
+    if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) return false;
+    const std::wstring_view image(path.data(), length);
     if (!is_fivem_image(narrow(image.substr(image.find_last_of(L"\\/") + 1)))) return false;
     const auto user = user_of(process.get()), me = current_user();
     if (!user || !me || *user != *me) return false;
