@@ -26,12 +26,15 @@ bash scripts/wine-tests.sh --wine10
 
 # The program players run: the Windows executable, built with the static Qt
 # for Windows (built once into a cache folder, then reused), played under Wine
-# 8 at 96 and 120 DPI, then under Wine 10 with stand-ins for FiveM's processes
-# running, which it must stop.
+# 8 at 96 and 120 DPI and under Wine 10, with stand-ins for FiveM's processes
+# running, which it must stop; then, under each Wine, with FiveM in a prefix
+# of its own, out of its reach, where it must not delete.
 bash scripts/build-exe.sh
 # Built again from a copy at another path, it must come out byte for byte the same.
 bash scripts/check-reproducible.sh
-bash tests/e2e/player_run_exe_wine.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe
+bash tests/e2e/player_run_exe_wine.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe build-win/tests/stand_in.exe
 # A Linux player's: the executable in a Wine prefix of its own finds FiveM in Steam's Proton prefix by itself.
 bash tests/e2e/player_run_exe_proton.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe
 bash tests/e2e/player_run_exe_wine10.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe build-win/tests/stand_in.exe
+bash tests/e2e/player_run_exe_other_prefix.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe build-win/tests/stand_in.exe
+bash tests/e2e/player_run_exe_other_prefix.sh --wine10 build-exe/Tarvex-RPG-Cache-Cleaner.exe build-win/tests/stand_in.exe

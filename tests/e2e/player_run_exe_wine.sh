@@ -10,14 +10,25 @@
 # X clipboard, and Escape closes the program, which must exit with status 0
 # and leave no process behind. Screenshots of the window at both DPIs are kept
 # beside the executable.
-# Usage: player_run_exe_wine.sh PROGRAM.exe
+# At 96 DPI FiveM runs: stand-ins for its processes (tests/e2e/stand_ins.sh)
+# drawn as FiveM's tree (FiveM.exe; its game process with two browser
+# helpers; a third helper), and NotFiveM.exe, whose name only contains
+# "FiveM". Wine 8's tasklist prints nothing and its taskkill refuses /T: the
+# program must still name the three images as running, then as stopped, and
+# leave none of them, nor touch NotFiveM.exe. At 120 DPI nothing of FiveM's
+# runs. The run sees only its own processes (a process namespace of its own,
+# where it can make one); every stand-in is ended by its process id.
+# Usage: player_run_exe_wine.sh PROGRAM.exe STAND_IN.exe
 set -euo pipefail
+source "$(dirname "$0")/stand_ins.sh"
+own_processes_only "$0" "$@"
 source "$(dirname "$0")/play.sh"
 source "$(dirname "$0")/../../scripts/wine-prefix.sh"
 exe_fixture "$1"
+stand_in=$(realpath "$2")
 
-# Whatever happens, the prefix's Wine processes end with the run.
-trap 'wine_prefix_remove; rm -rf "$WORK"' EXIT
+# Whatever happens, the stand-ins and the prefix's Wine processes end with the run.
+trap 'if [[ -n "${WINEPREFIX:-}" ]]; then end_stand_ins; fi; wine_prefix_remove; rm -rf "$WORK"' EXIT
 
 started=$SECONDS
 wine_prefix_make_for_player "$WORK/prefix"
@@ -27,6 +38,7 @@ user=$(id -un)
 DATA="$WINEPREFIX/drive_c/users/$user/AppData/Local/FiveM/FiveM.app/data"
 export DATA_WIN="C:\\users\\$user\\AppData\\Local\\FiveM\\FiveM.app\\data"
 export SETTING="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/TarvexRPG/cache_cleaner.json"
+stand_ins_install "$stand_in"
 
 # Run in the played session, once the window is drawn: its size, then, when
 # $CHOOSE is yes, the folder chosen by hand.
@@ -61,9 +73,9 @@ on_exit() {
   done
 }
 
-# One player run at the DPI given: DPI SHOT CHOOSE(yes|no) LINKS(yes|no).
+# One player run at the DPI given: DPI SHOT CHOOSE(yes|no) LINKS(yes|no) FIVEM(yes|no).
 play() {
-  local dpi=$1 size=${WINDOW_SIZE[$1]} shot=$2 choose=$3 links=$4 summary="GATA!" canary=""
+  local dpi=$1 size=${WINDOW_SIZE[$1]} shot=$2 choose=$3 links=$4 fivem=$5 summary="GATA!" canary=""
   rm -rf "$DATA" "$SETTING" "$WORK/outside"
   make_fivem_data "$DATA"
   # Without write permission Wine gives the file the read-only attribute.
@@ -90,12 +102,23 @@ play() {
   # windows off the X server: let this Wine session end before the program starts.
   wineserver -w
 
-  local ended=0
+  local ended=0 start=()
   # A Unix home of the run's own, where the program shares its run lock with the Linux build.
   rm -rf "$WORK/home"
   mkdir "$WORK/home"
+  if [[ "$fivem" == yes ]]; then
+    # The stand-ins start in the played session: Wine's desktop, which the first starts, must have the display.
+    rm -f "$WORK/stand-ins.log"
+    export STAND_INS
+    STAND_INS=$(printf '%q\n%s' "$OTHER" "$(fivem_tree)")
+    start=(bash -c "source '$E2E/stand_ins.sh'; with_stand_ins \"\$@\"" with_stand_ins
+           NotFiveM.exe "${fivem_tree_counts[@]}" --)
+  fi
   DPI=$dpi SHOT=$shot SIZE=$size CHOOSE=$choose SUMMARY=$summary HOOKS="$(declare -f on_window on_exit)" \
-    play_program env WINEDEBUG=-all,warn+heap HOME="$WORK/home" wine "$exe" || ended=1
+    play_program "${start[@]}" env WINEDEBUG=-all,warn+heap HOME="$WORK/home" wine "$exe" || ended=1
+  local left other
+  left=$(fivem_left | tr "\n" " ") other=$(prefix_pids NotFiveM.exe)
+  end_stand_ins
   wine_prefix_stop
   ((ended == 0)) || return 1
 
@@ -126,6 +149,16 @@ play() {
   check 'grep -qE "• server-cache-priv +1\.0 KB$" "$report"' "the size preview of the read-only folder"
   check '[ -f "$WORK/home/.cache/TarvexRPG/run-ino-$(printf %x "$(stat -c %i "$DATA")").lock" ]' \
     "the run lock shared with the Linux build, in the Unix home, named after the data folder's inode"
+  if [[ "$fivem" == yes ]]; then
+    local names="FiveM\.exe, FiveM_b2944_GTAProcess\.exe, FiveM_ChromeBrowser\.exe"
+    check 'grep -qE "FiveM ruleaza \($names\)\. Il inchid\.\.\.$" "$report"' "the line naming FiveM's three images as running"
+    check 'grep -qE "Procese inchise: $names$" "$report"' "the line naming them as stopped"
+    check '! grep -q "ATENTIE" "$report"' "nothing left running in the log"
+    check '[ -z "$left" ]' "no FiveM stand-in is left (left: $left)"
+    check '[ -n "$other" ]' "NotFiveM.exe, whose name only contains FiveM, still runs"
+  else
+    check 'grep -qE "FiveM nu ruleaza\. Perfect\.$" "$report"' "the line saying FiveM does not run"
+  fi
   if [[ "$choose" == yes ]]; then
     check 'grep -q "Folder setat manual:" "$report"' "the folder chosen by hand in the log"
     # JSON doubles the backslashes of the Windows path.
@@ -135,7 +168,7 @@ play() {
 }
 
 status=0
-play 96 "$shots/wine-96dpi.png" yes no || status=1
-play 120 "$shots/wine-120dpi.png" no yes || status=1
+play 96 "$shots/wine-96dpi.png" yes no yes || status=1
+play 120 "$shots/wine-120dpi.png" no yes no || status=1
 ((status == 0)) || exit 1
 echo "player run under Wine: 2 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine-96dpi.png, $shots/wine-120dpi.png)"

@@ -1,50 +1,34 @@
 #!/usr/bin/env bash
 # The Windows executable under Wine 10 (from the Debian 13 root that
-# scripts/wine10-root.sh makes), whose tasklist and taskkill are real: FiveM
-# runs, and the program must find and stop it through them. Stand-ins for
-# FiveM's processes (tests/windows/stand_in.cpp, copied under their names) run
-# in the prefix before the window opens: FiveM.exe, which starts
-# FiveM_b2944_GTAProcess.exe as its child, and NotFiveM.exe, a process whose
-# name only contains "FiveM", which must survive. The prefix is set up as
-# player_run_exe_wine.sh's (Windows 10, stand-in fonts, FiveM's data folder
-# under %LOCALAPPDATA%, one file read-only), and the run is played twice at 96 DPI:
-# - FiveM stopped: the log names both stand-ins as running, then as stopped;
-#   neither is left; the three cache folders go and their neighbours stay;
-#   the report's "Sistem:" line names Windows 10;
+# scripts/wine10-root.sh makes), whose tasklist and taskkill are real but
+# whose taskkill ends only the first process of a name: FiveM runs, and the
+# program must find and stop all of it. Stand-ins for FiveM's processes
+# (tests/e2e/stand_ins.sh) run in the prefix before the window opens, with
+# NotFiveM.exe, a process whose name only contains "FiveM", which must
+# survive. The prefix is set up as player_run_exe_wine.sh's (Windows 10,
+# stand-in fonts, FiveM's data folder under %LOCALAPPDATA%, one file
+# read-only), and the run is played three times at 96 DPI:
+# - FiveM's tree (FiveM.exe; its game process with two browser helpers; a
+#   third helper): the log names the three images as running, then as
+#   stopped; none is left; the three cache folders go and their neighbours
+#   stay; the report's "Sistem:" line names Windows 10;
+# - two browser helpers left by a crashed FiveM: both are stopped (taskkill
+#   ends the first, the program the second by its id) and the caches go;
 # - FiveM brought back: a launcher starts FiveM.exe again each time it ends,
 #   so the check after the stop still finds it; the run deletes nothing and
 #   tells the player to close FiveM by hand.
-# Every process started here is ended by its process id, and the prefix's wine
-# server with it, whatever step fails.
+# The run sees only its own processes (a process namespace of its own, where
+# it can make one). Every process started here is ended by its process id,
+# and the prefix's wine server with it, whatever step fails.
 # Usage: player_run_exe_wine10.sh PROGRAM.exe STAND_IN.exe
 set -euo pipefail
+source "$(dirname "$0")/stand_ins.sh"
+own_processes_only "$0" "$@"
 source "$(dirname "$0")/play.sh"
 source "$(dirname "$0")/../../scripts/wine-prefix.sh"
 exe_fixture "$1"
 stand_in=$(realpath "$2")
 
-# prefix_pids [NAME]: the process ids of this prefix's Windows programs named
-# NAME (Wine gives a process the Windows path of its program as its first
-# argument), or without NAME of all its processes, its wine server included;
-# a process that has ended, or is ending, has none.
-prefix_pids() {
-  local dir first
-  for dir in /proc/[0-9]*; do
-    IFS= read -r -d "" first 2>/dev/null <"$dir/cmdline" || continue
-    [[ -z "${1:-}" || "${first##*\\}" == "$1" ]] || continue
-    grep -qzxF "WINEPREFIX=$WINEPREFIX" "$dir/environ" 2>/dev/null && echo "${dir#/proc/}"
-  done
-  return 0
-}
-
-# The launcher first, so it brings nothing back.
-stand_in_names=(Launcher.exe FiveM.exe FiveM_b2944_GTAProcess.exe NotFiveM.exe)
-end_stand_ins() {
-  local name pid
-  for name in "${stand_in_names[@]}"; do
-    for pid in $(prefix_pids "$name"); do kill -KILL "$pid" 2>/dev/null || true; done
-  done
-}
 cleanup() {
   if [[ -n "${WINEPREFIX:-}" ]]; then
     end_stand_ins
@@ -64,39 +48,9 @@ wine_prefix_make_for_player "$WORK/prefix"
 echo "Wine 10 prefix ready in $((SECONDS - started)) s ($(wine --version 2>/dev/null))"
 
 user=$(id -un)
-local_win="C:\\users\\$user\\AppData\\Local"
-local_dir="$WINEPREFIX/drive_c/users/$user/AppData/Local"
-DATA="$local_dir/FiveM/FiveM.app/data"
-export DATA_WIN="$local_win\\FiveM\\FiveM.app\\data"
-# FiveM.exe in its install folder, its game process in FiveM.app, as FiveM lays them out.
-mkdir -p "$local_dir/FiveM/FiveM.app" "$WINEPREFIX/drive_c/tools"
-cp "$stand_in" "$local_dir/FiveM/FiveM.exe"
-cp "$stand_in" "$local_dir/FiveM/FiveM.app/FiveM_b2944_GTAProcess.exe"
-cp "$stand_in" "$WINEPREFIX/drive_c/tools/NotFiveM.exe"
-cp "$stand_in" "$WINEPREFIX/drive_c/tools/Launcher.exe"
-export FIVEM="$local_win\\FiveM\\FiveM.exe"
-export GAME="$local_win\\FiveM\\FiveM.app\\FiveM_b2944_GTAProcess.exe"
-export OTHER='C:\tools\NotFiveM.exe' LAUNCHER='C:\tools\Launcher.exe'
-
-# with_stand_ins NAME... -- COMMAND...: run in the played session, so that
-# Wine's desktop, which the first stand-in starts, has the display. Starts the
-# stand-ins that $STAND_INS names (one command line for wine to a line, with
-# no spaces inside an argument), waits until a process of each NAME runs,
-# then becomes COMMAND.
-with_stand_ins() {
-  local line
-  while IFS= read -r line; do
-    # A process started by wine keeps the caller's output: its own file, not the program's.
-    wine $line </dev/null >>"$WORK/stand-ins.log" 2>&1 &
-  done <<<"$STAND_INS"
-  while [[ "$1" != -- ]]; do
-    for _ in $(seq 1 200); do [[ -n "$(prefix_pids "$1")" ]] && break; sleep 0.1; done
-    [[ -n "$(prefix_pids "$1")" ]] || { echo "the stand-in $1 did not start: $(cat "$WORK/stand-ins.log")"; exit 1; }
-    shift
-  done
-  shift
-  exec "$@"
-}
+DATA="$WINEPREFIX/drive_c/users/$user/AppData/Local/FiveM/FiveM.app/data"
+export DATA_WIN="C:\\users\\$user\\AppData\\Local\\FiveM\\FiveM.app\\data"
+stand_ins_install "$stand_in"
 
 # Run in the played session once the program has exited: no process of the
 # program may be left in this prefix.
@@ -104,9 +58,10 @@ on_exit() {
   [[ -z "$(prefix_pids Tarvex-RPG-Cache-Cleaner.exe)" ]] || fail "the program left a process behind"
 }
 
-# play_wine10 SHOT SUMMARY STAND_INS NAME...: plays the program with the
-# stand-ins of STAND_INS running (see with_stand_ins), once a process of each
-# NAME runs; the report is taken once it holds SUMMARY. The caller checks it.
+# play_wine10 SHOT SUMMARY STAND_INS NAME[=COUNT]...: plays the program with
+# the stand-ins of STAND_INS running (command lines, one a line; see
+# start_stand_ins), once the processes NAME... run; the report is taken once
+# it holds SUMMARY. The caller checks it.
 play_wine10() {
   local shot=$1 summary=$2 status=0
   export STAND_INS=$3
@@ -124,7 +79,7 @@ play_wine10() {
   rm -rf "$WORK/home"
   mkdir "$WORK/home"
   SHOT=$shot SUMMARY=$summary HOOKS="$(declare -f prefix_pids on_exit)" \
-    play_program bash -c "$(declare -f prefix_pids with_stand_ins); with_stand_ins \"\$@\"" with_stand_ins \
+    play_program bash -c "source '$E2E/stand_ins.sh'; with_stand_ins \"\$@\"" with_stand_ins \
       "$@" -- env WINEDEBUG=-all,warn+heap HOME="$WORK/home" wine "$exe" || status=$?
   report="$WORK/report.txt" fail=0
   check '[ -f "$WORK/home/.cache/TarvexRPG/run-ino-$(printf %x "$(stat -c %i "$DATA")").lock" ]' \
@@ -134,27 +89,41 @@ play_wine10() {
   return $status
 }
 
+# play_stopped SHOT NAMES STAND_INS NAME[=COUNT]...: a run in which every
+# FiveM stand-in is stopped and the caches go; NAMES is what the log names.
+play_stopped() {
+  local shot=$1 names=$2 stand_ins=$3 names_re
+  shift 3
+  names_re=$(sed 's/[.]/\\./g' <<<"$names")
+  play_wine10 "$shot" "GATA!" "$stand_ins" "$@" || fail=1
+  check_report "$DATA_WIN"
+  check 'grep -qE "FiveM ruleaza \($names_re\)\. Il inchid\.\.\.$" "$report"' "the line naming $names as running"
+  check 'grep -qE "Procese inchise: $names_re$" "$report"' "the line naming them as stopped"
+  check '! grep -q "ATENTIE" "$report"' "nothing left running in the log"
+  check '[ -z "$(fivem_left)" ]' "no FiveM stand-in is left (left: $(fivem_left | tr "\n" " "))"
+  check_cleaned "$DATA"
+}
+
 status=0
 
-# FiveM runs, with its game process as its child: both are stopped.
-CHECK_CONTEXT="with FiveM stopped"
-play_wine10 "$shots/wine10-stopped.png" "GATA!" "$OTHER"$'\n'"$FIVEM $GAME" \
-  NotFiveM.exe FiveM.exe FiveM_b2944_GTAProcess.exe || fail=1
-names='(FiveM\.exe, FiveM_b2944_GTAProcess\.exe|FiveM_b2944_GTAProcess\.exe, FiveM\.exe)'
-check_report "$DATA_WIN"
+CHECK_CONTEXT="with FiveM's tree"
+play_stopped "$shots/wine10-stopped.png" "FiveM.exe, FiveM_b2944_GTAProcess.exe, FiveM_ChromeBrowser.exe" \
+  "$(printf '%q\n%s' "$OTHER" "$(fivem_tree)")" NotFiveM.exe "${fivem_tree_counts[@]}"
 check 'grep -qE "^Sistem: Windows 10.* \(AMD64\)$" "$report"' "the system line names Windows 10"
 check 'grep -qx "Build: EXE" "$report"' "the build line"
-check 'grep -qE "FiveM ruleaza \\($names\\)\. Il inchid\.\.\.$" "$report"' "the line naming both stand-ins as running"
-check 'grep -qE "Procese inchise: $names$" "$report"' "the line naming both as stopped"
-check '! grep -q "ATENTIE" "$report"' "nothing left running in the log"
-check '[ -z "$(prefix_pids FiveM.exe)$(prefix_pids FiveM_b2944_GTAProcess.exe)" ]' "neither stand-in is left"
-check_cleaned "$DATA"
+checks_passed || status=1
+end_stand_ins
+
+# Two of FiveM's browser helpers whose FiveM has crashed: taskkill ends only the first.
+CHECK_CONTEXT="with two orphaned browser helpers"
+play_stopped "$shots/wine10-orphans.png" "FiveM_ChromeBrowser.exe" \
+  "$(printf '%q\n%s' "$OTHER" "$(orphaned_browsers)")" NotFiveM.exe FiveM_ChromeBrowser.exe=2
 checks_passed || status=1
 end_stand_ins
 
 # A launcher brings FiveM.exe back as soon as it ends: the run must not delete.
 CHECK_CONTEXT="with FiveM brought back"
-play_wine10 "$shots/wine10-restarted.png" "Inchide FiveM manual" "$OTHER"$'\n'"$LAUNCHER --restart $FIVEM" \
+play_wine10 "$shots/wine10-restarted.png" "Inchide FiveM manual" "$(printf '%q\n%s' "$OTHER" "$(restarted_fivem)")" \
   NotFiveM.exe Launcher.exe FiveM.exe || fail=1
 check 'grep -qE "FiveM ruleaza \(FiveM\.exe\)\. Il inchid\.\.\.$" "$report"' "the line naming FiveM.exe as running"
 check 'grep -qE "Procese inchise: FiveM\.exe$" "$report"' "the line naming it as stopped"
@@ -174,4 +143,4 @@ left=$(prefix_pids)
 [[ -z "$left" ]] || { echo "FAILED: processes of the prefix still run: $left"; status=1; }
 
 ((status == 0)) || exit 1
-echo "player run under Wine 10: 2 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine10-stopped.png, $shots/wine10-restarted.png)"
+echo "player run under Wine 10: 3 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine10-stopped.png, $shots/wine10-orphans.png, $shots/wine10-restarted.png)"
