@@ -883,9 +883,12 @@ TEST_F(ProcessCommandsTest, WhereTasklistListsNothingTheSnapshotDoes) {
         const auto names = running_fivem_processes();
         EXPECT_EQ(sorted(names), c.snapshot ? sorted(FIVEM_TREE_NAMES) : std::vector<std::string>{}) << c.what;
     }
+    // The command has the time to start: with 300 ms, on a loaded machine, a
+    // console server of Wine's (conhost.exe) once outlived the test, holding
+    // its output open, and CTest waited for it.
     listing("\"System\",\"4\"\r\n");
     ScopedEnv sleep("TARVEX_FAKE_SLEEP_MS", "60000");
-    set_process_commands(ProcessCommands{beside_me(L"fake_command.exe"), {}, std::chrono::milliseconds(300), {}});
+    set_process_commands(ProcessCommands{beside_me(L"fake_command.exe"), {}, std::chrono::milliseconds(3000), {}});
     EXPECT_EQ(sorted(running_fivem_processes()), sorted(FIVEM_TREE_NAMES)) << "a tasklist that outlives its time-out";
 }
 
