@@ -87,7 +87,6 @@ play_other() {
 }
 
 status=0
-names="FiveM\.exe, FiveM_b2944_GTAProcess\.exe, FiveM_ChromeBrowser\.exe"
 
 # FiveM's tree runs in its own prefix, with no window of its own: started
 # outside the played session.
@@ -96,9 +95,10 @@ rm -f "$WORK/stand-ins.log"
 in_prefix "$fivem_prefix" start_stand_ins "$(fivem_tree)"
 in_prefix "$fivem_prefix" wait_for_stand_ins "${fivem_tree_counts[@]}" || status=1
 play_other "$shots/wine$wine-other-prefix.png" "Inchide FiveM manual" || fail=1
-check 'grep -qE "FiveM ruleaza \($names\)\. Il inchid\.\.\.$" "$report"' "the line naming FiveM's three images as running"
+check '[ "$(logged_names "FiveM ruleaza (" ")\. Il inchid\.\.\.")" = "$fivem_tree_names" ]' \
+  "the line naming FiveM's three images as running"
 check '! grep -q "Procese inchise" "$report"' "no stop said to have run"
-check 'grep -qE "ATENTIE: inca ruleaza: $names$" "$report"' "the warning that FiveM still runs"
+check '[ "$(logged_names "ATENTIE: inca ruleaza: ")" = "$fivem_tree_names" ]' "the warning that FiveM still runs"
 check 'grep -qE "Inchide FiveM manual si incearca din nou\.$" "$report"' "the advice to close FiveM by hand"
 check '! grep -qE "GATA!|sters" "$report"' "nothing deleted in the log"
 for kept in cache/db/blob server-cache/res/a.rpf "${kept_files[@]}"; do

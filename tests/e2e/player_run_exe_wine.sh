@@ -150,9 +150,9 @@ play() {
   check '[ -f "$WORK/home/.cache/TarvexRPG/run-ino-$(printf %x "$(stat -c %i "$DATA")").lock" ]' \
     "the run lock shared with the Linux build, in the Unix home, named after the data folder's inode"
   if [[ "$fivem" == yes ]]; then
-    local names="FiveM\.exe, FiveM_b2944_GTAProcess\.exe, FiveM_ChromeBrowser\.exe"
-    check 'grep -qE "FiveM ruleaza \($names\)\. Il inchid\.\.\.$" "$report"' "the line naming FiveM's three images as running"
-    check 'grep -qE "Procese inchise: $names$" "$report"' "the line naming them as stopped"
+    check '[ "$(logged_names "FiveM ruleaza (" ")\. Il inchid\.\.\.")" = "$fivem_tree_names" ]' \
+      "the line naming FiveM's three images as running"
+    check '[ "$(logged_names "Procese inchise: ")" = "$fivem_tree_names" ]' "the line naming them as stopped"
     check '! grep -q "ATENTIE" "$report"' "nothing left running in the log"
     check '[ -z "$left" ]' "no FiveM stand-in is left (left: $left)"
     check '[ -n "$other" ]' "NotFiveM.exe, whose name only contains FiveM, still runs"

@@ -90,15 +90,15 @@ play_wine10() {
 }
 
 # play_stopped SHOT NAMES STAND_INS NAME[=COUNT]...: a run in which every
-# FiveM stand-in is stopped and the caches go; NAMES is what the log names.
+# FiveM stand-in is stopped and the caches go; NAMES is what the log names
+# (as logged_names gives them).
 play_stopped() {
-  local shot=$1 names=$2 stand_ins=$3 names_re
+  local shot=$1 names=$2 stand_ins=$3
   shift 3
-  names_re=$(sed 's/[.]/\\./g' <<<"$names")
   play_wine10 "$shot" "GATA!" "$stand_ins" "$@" || fail=1
   check_report "$DATA_WIN"
-  check 'grep -qE "FiveM ruleaza \($names_re\)\. Il inchid\.\.\.$" "$report"' "the line naming $names as running"
-  check 'grep -qE "Procese inchise: $names_re$" "$report"' "the line naming them as stopped"
+  check '[ "$(logged_names "FiveM ruleaza (" ")\. Il inchid\.\.\.")" = "$names" ]' "the line naming $names as running"
+  check '[ "$(logged_names "Procese inchise: ")" = "$names" ]' "the line naming them as stopped"
   check '! grep -q "ATENTIE" "$report"' "nothing left running in the log"
   check '[ -z "$(fivem_left)" ]' "no FiveM stand-in is left (left: $(fivem_left | tr "\n" " "))"
   check_cleaned "$DATA"
@@ -107,7 +107,7 @@ play_stopped() {
 status=0
 
 CHECK_CONTEXT="with FiveM's tree"
-play_stopped "$shots/wine10-stopped.png" "FiveM.exe, FiveM_b2944_GTAProcess.exe, FiveM_ChromeBrowser.exe" \
+play_stopped "$shots/wine10-stopped.png" "$fivem_tree_names" \
   "$(printf '%q\n%s' "$OTHER" "$(fivem_tree)")" NotFiveM.exe "${fivem_tree_counts[@]}"
 check 'grep -qE "^Sistem: Windows 10.* \(AMD64\)$" "$report"' "the system line names Windows 10"
 check 'grep -qx "Build: EXE" "$report"' "the build line"
@@ -116,7 +116,7 @@ end_stand_ins
 
 # Two of FiveM's browser helpers whose FiveM has crashed: taskkill ends only the first.
 CHECK_CONTEXT="with two orphaned browser helpers"
-play_stopped "$shots/wine10-orphans.png" "FiveM_ChromeBrowser.exe" \
+play_stopped "$shots/wine10-orphans.png" "FiveM_ChromeBrowser.exe " \
   "$(printf '%q\n%s' "$OTHER" "$(orphaned_browsers)")" NotFiveM.exe FiveM_ChromeBrowser.exe=2
 checks_passed || status=1
 end_stand_ins

@@ -60,8 +60,18 @@ stand_ins_install() {
 fivem_tree() { printf '%q ' "$FIVEM" "$GAME $BROWSER $BROWSER" "$BROWSER"; }
 orphaned_browsers() { printf '%q ' "$CRASHED" --leave "$BROWSER" "$BROWSER"; }
 restarted_fivem() { printf '%q ' "$LAUNCHER" --restart "$FIVEM"; }
-# The processes of fivem_tree, as NAME=COUNT for wait_for_stand_ins.
+# The processes of fivem_tree, as NAME=COUNT for wait_for_stand_ins, and their
+# images as logged_names gives them.
 fivem_tree_counts=(FiveM.exe=1 FiveM_b2944_GTAProcess.exe=1 FiveM_ChromeBrowser.exe=3)
+fivem_tree_names="FiveM.exe FiveM_ChromeBrowser.exe FiveM_b2944_GTAProcess.exe "
+
+# logged_names BEFORE [AFTER]: the names that the report's first line holding
+# BEFORE, a list, AFTER (basic regular expressions) lists, sorted, each
+# followed by a blank. The log names them in the listing's order, which is
+# the system's: Wine 10 gives a new process the lowest free id.
+logged_names() {
+  sed -n "s/.*$1\(.*\)${2:-}\$/\1/p" "$WORK/report.txt" | head -n 1 | sed 's/, /\n/g' | LC_ALL=C sort | tr '\n' ' '
+}
 
 # start_stand_ins LINES: starts each command line of LINES with wine, in the
 # background; what they print goes to $WORK/stand-ins.log.

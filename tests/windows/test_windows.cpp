@@ -774,6 +774,24 @@ bool logged(const std::vector<std::string>& logs, const std::string& line) {
     return std::find(logs.begin(), logs.end(), line) != logs.end();
 }
 
+// The names that the first log line `before` + list + `after` lists, sorted:
+// the log names them in the listing's order, which is the system's (Wine 10
+// gives a new process the lowest free id).
+std::vector<std::string> logged_names(const std::vector<std::string>& logs, const std::string& before,
+                                      const std::string& after = "") {
+    for (const std::string& line : logs) {
+        if (!line.starts_with(before) || !line.ends_with(after) || line.size() < before.size() + after.size()) continue;
+        std::vector<std::string> names;
+        std::string_view list(line);
+        list = list.substr(before.size(), list.size() - before.size() - after.size());
+        for (std::size_t comma; (comma = list.find(", ")) != std::string_view::npos; list.remove_prefix(comma + 2))
+            names.emplace_back(list.substr(0, comma));
+        names.emplace_back(list);
+        return sorted(names);
+    }
+    return {};
+}
+
 // A FiveM data folder with its three caches.
 void make_caches(const fs::path& data) {
     write_file(data / "cache" / "db" / "blob", 1000);
@@ -1031,9 +1049,8 @@ TEST(ProcessControl, TheSystemsCommandsStopFiveMsWholeTreeAndItsOrphans) {
     make_caches(dir / "data");
     const auto logs = run_logs(dir / "data");
     set_process_commands(std::nullopt);
-    EXPECT_TRUE(
-        logged(logs, "FiveM ruleaza (FiveM.exe, FiveM_b2944_GTAProcess.exe, FiveM_ChromeBrowser.exe). Il inchid..."));
-    EXPECT_TRUE(logged(logs, "Procese inchise: FiveM.exe, FiveM_b2944_GTAProcess.exe, FiveM_ChromeBrowser.exe"));
+    EXPECT_EQ(logged_names(logs, "FiveM ruleaza (", "). Il inchid..."), sorted(FIVEM_TREE_NAMES));
+    EXPECT_EQ(logged_names(logs, "Procese inchise: "), sorted(FIVEM_TREE_NAMES));
     EXPECT_TRUE(logged(logs, "GATA! Cache-ul FiveM a fost curatat."));
     for (const auto& [name, count] : FIVEM_TREE) EXPECT_EQ(running_now(name), 0u) << name;
     EXPECT_EQ(WaitForSingleObject(other, 0), DWORD(WAIT_TIMEOUT)) << "NotFiveM.exe was ended";
@@ -1056,8 +1073,10 @@ TEST(ProcessControl, UnderWineFiveMElsewhereIsSeenInProc) {
     const auto spawn = reinterpret_cast<Spawn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "__wine_unix_spawnvp")));
     ASSERT_TRUE(spawn);
-    std::vector<std::string> args = {"/bin/bash", "-c", "echo $$ >\"$0\"; exec -a 'C:\\Games\\" + image + "' sleep 60",
-                                     *pid_file};
+    // Its output is not the test's, which CTest reads to the end; it ends itself if the test cannot end it.
+    std::vector<std::string> args = {
+        "/bin/bash", "-c",
+        "exec </dev/null >/dev/null 2>&1; echo $$ >\"$0\"; exec -a 'C:\\Games\\" + image + "' sleep 30", *pid_file};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -1075,7 +1094,8 @@ TEST(ProcessControl, UnderWineFiveMElsewhereIsSeenInProc) {
                                          std::chrono::milliseconds(3000), system.unix_proc});
     const auto names = running_fivem_processes();
     set_process_commands(std::nullopt);
-    unix_run({"kill", pid});
+    // bash's own kill: Debian's smallest root, Wine 10's here, has no kill command.
+    EXPECT_TRUE(unix_run({"/bin/bash", "-c", "kill " + pid})) << "the probe, " << pid << ", was not ended";
     EXPECT_NE(std::find(names.begin(), names.end(), image), names.end());
 }
 
