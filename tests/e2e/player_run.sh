@@ -22,8 +22,9 @@ check_cleaned "$DATA"
 checks_passed || exit 1
 
 # "Schimba" has the focus at start, the action button being disabled: Return
-# opens the chooser; the folder is typed there; Tab leads on to the action
-# button, which drive.sh presses with Return.
+# opens the chooser; the folder is typed there; once the size preview has
+# enabled the action button, Tab leads on to it (Tab passes over a disabled
+# button), and drive.sh presses it with Return.
 on_window() {
   keys Return
   local chooser
@@ -34,6 +35,7 @@ on_window() {
     xdotool search --onlyvisible --name "^Alege folderul FiveM" >/dev/null 2>&1 || break
     sleep 0.1
   done
+  wait_for_action_button
   keys Tab
 }
 DATA="$WORK/chosen/FiveM.app/data"
