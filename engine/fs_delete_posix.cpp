@@ -1,0 +1,314 @@
+// Removing a tree on POSIX systems (see fs_walk_posix.h): a recursive delete
+// by a pool of threads, then, where it stopped, a pass file by file that
+// names what stays.
+
+#include <atomic>
+#include <memory>
+
+#include "fs_walk_posix.h"
+#include "os.h"
+#include "text.h"
+
+namespace tarvex {
+namespace {
+
+using namespace fs_walk;
+
+// ---- delete_tree, phase 1: the recursive delete --------------------------------
+
+// A directory being emptied. It is removed, through its parent, once its own
+// listing and every subdirectory below it are done.
+struct DelNode {
+    DelNode(std::shared_ptr<DelNode> parent_, std::string name_, DirId id_)
+        : parent(std::move(parent_)), name(std::move(name_)), id(id_) {}
+    // A long chain of directories is let go one by one, not one inside another.
+    ~DelNode() {
+        std::shared_ptr<DelNode> up = std::move(parent);
+        while (up && up.use_count() == 1) up = std::move(up->parent);
+    }
+    std::shared_ptr<DelNode> parent;
+    std::string name;  // in the parent; for the top directory, in the folder that holds it
+    DirId id;
+    std::atomic<int> pending{1};
+};
+using DelNodePtr = std::shared_ptr<DelNode>;
+
+struct DelItem {
+    DelNodePtr node;
+    Fd fd;
+};
+
+struct DelFrame : DirFrame {
+    DelFrame(Fd fd_, DirId id_, std::string name_, DelNodePtr node_)
+        : DirFrame(std::move(fd_), id_, std::move(name_)), node(std::move(node_)) {}
+    DelNodePtr node;
+};
+
+struct DeleteWalk {
+    WorkPool<DelItem> pool{POOL_LIMIT};
+    MountId home;
+    int holder_fd = -1;  // the folder that holds the top, outside what is removed
+    std::atomic<bool> stopped{false};
+
+    void stop() {
+        stopped = true;
+        pool.stop();
+    }
+
+    // Runs a failed step through the repair; false (and the walk stops) when it fails.
+    bool recover(FsOp op, int dir_fd, const char* name, Holder holder = Holder::in_tree) {
+        if (force_remove_at(op, dir_fd, name, home, nullptr, nullptr, holder) == 0) return true;
+        stop();
+        return false;
+    }
+
+    bool remove_dir(int parent_fd, const DelNode& node, Holder holder = Holder::in_tree) {
+        return ::unlinkat(parent_fd, node.name.c_str(), AT_REMOVEDIR) == 0 ||
+               recover(FsOp::remove_dir, parent_fd, node.name.c_str(), holder);
+    }
+
+    // Removes everything of the directory but its subdirectories, which it lists.
+    bool list(DelFrame& frame) {
+        frame.listed = true;
+        const int dir_fd = frame.fd.get();
+        const int read_error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
+            if (plain_kind(dir_fd, name, d_type) == Kind::dir)
+                frame.subdirs.emplace_back(name);
+            else if (::unlinkat(dir_fd, name, 0) != 0 && !recover(FsOp::remove_file, dir_fd, name))
+                return false;
+            return true;
+        });
+        if (stopped) return false;
+        // A listing that broke off cannot be repeated from where it stopped.
+        if (read_error != 0) stop();
+        return read_error == 0;
+    }
+
+    // Opens a subdirectory; a directory on another mount stops the walk, for
+    // the file-by-file pass to name it.
+    bool open_child(DelFrame& frame, std::string& name, DelItem& child) {
+        Fd fd;
+        DirId id;
+        int error = enter(frame.fd.get(), name.c_str(), home, fd, id);
+        if (error != 0 && error != EXDEV)
+            error = force_remove_at(FsOp::list_dir, frame.fd.get(), name.c_str(), home, &fd, &id);
+        if (error != 0) {
+            stop();
+            return false;
+        }
+        child.node = std::make_shared<DelNode>(frame.node, std::move(name), id);
+        child.fd = std::move(fd);
+        return true;
+    }
+
+    // `node`, whose work is all done and whose descriptor is `fd`, goes; so
+    // do the directories above it whose last piece of work it was.
+    void finished(DelNode* node, Fd fd) {
+        for (;;) {
+            DelNode* parent = node->parent.get();
+            Fd up;
+            if (parent) {
+                up.reset(::openat(fd.get(), "..", DIR_FLAGS));
+                if (!up || !is_dir_id(up.get(), parent->id)) return stop();
+            }
+            fd.reset();
+            if (!(parent ? remove_dir(up.get(), *node) : remove_dir(holder_fd, *node, Holder::outside))) return;
+            if (!parent || --parent->pending != 0) return;
+            node = parent;
+            fd = std::move(up);
+        }
+    }
+
+    void walk(DelItem& item) {
+        Descent<DelFrame> descent;
+        const DirId top_id = item.node->id;
+        descent.push(DelFrame(std::move(item.fd), top_id, {}, std::move(item.node)));
+        while (!descent.empty()) {
+            if (stopped) return;
+            DelFrame& frame = descent.back();
+            if (!frame.listed && !list(frame)) return;
+            if (frame.next < frame.subdirs.size()) {
+                DelItem child;
+                if (!open_child(frame, frame.subdirs[frame.next++], child)) return;
+                ++frame.node->pending;
+                if (pool.offer(child)) continue;
+                const DirId id = child.node->id;
+                std::string name = child.node->name;
+                descent.push(DelFrame(std::move(child.fd), id, std::move(name), std::move(child.node)));
+                continue;
+            }
+            DelFrame done = descent.pop();
+            if (descent.empty()) {
+                if (--done.node->pending == 0) finished(done.node.get(), std::move(done.fd));
+                continue;
+            }
+            // The way back up is taken before this directory may go.
+            if (!descent.reopen_back(done.fd.get())) return stop();
+            done.fd.reset();
+            if (--done.node->pending == 0) {
+                if (!remove_dir(descent.back().fd.get(), *done.node)) return;
+                --descent.back().node->pending;  // never its last: its own listing holds one
+            }
+        }
+    }
+};
+
+// Opens the folder a delete starts from, `name` in `holder_fd`, through the
+// repair if it cannot be listed (the holder itself is never changed); false
+// when it is missing, no directory, or not the one identified.
+bool open_top(int holder_fd, const char* name, Identity& top, Fd& fd) {
+    if (!identify(holder_fd, name, 0, top)) return false;
+    fd.reset(::openat(holder_fd, name, DIR_FLAGS));
+    if (!fd && force_remove_at(FsOp::list_dir, holder_fd, name, top.mount, &fd, nullptr, Holder::outside) != 0)
+        return false;
+    return is_dir_id(fd.get(), top.dir);
+}
+
+// Phase 1; true when the whole tree is gone.
+bool recursive_delete(int holder_fd, const std::string& name, unsigned threads) {
+    DeleteWalk walk;
+    Identity top;
+    Fd fd;
+    if (!open_top(holder_fd, name.c_str(), top, fd)) return false;
+    walk.home = top.mount;
+    walk.holder_fd = holder_fd;
+    DelItem first{std::make_shared<DelNode>(nullptr, name, top.dir), std::move(fd)};
+    walk.pool.run(std::move(first), threads, [&](DelItem& item) { walk.walk(item); });
+    return !walk.stopped;
+}
+
+// ---- delete_tree, phase 2: file by file ---------------------------------------
+
+struct FallbackFrame {
+    Fd fd;
+    DirId id;
+    std::string name;
+    struct Entry {
+        std::string name;
+        Kind kind;
+        int unlisted = 0;  // for a directory that could not be entered, why
+    };
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+    bool listed = false;
+    std::size_t text_length = 0;  // of its path's text
+};
+
+struct Fallback {
+    MountId home;
+    std::vector<std::string> errors;
+    std::string text;  // the path of the directory being worked on
+
+    // Names `name` in the directory being worked on, or that directory itself.
+    void record(const std::string& name, int error) {
+        if (errors.size() >= MAX_DELETE_ERRORS) return;
+        const std::string path = name.empty() ? text : text + (text.ends_with('/') ? "" : "/") + name;
+        errors.push_back(path + " -> " + system_message({error, std::system_category()}));
+    }
+
+    // A listing that broke off leaves entries unseen: the directory itself is named.
+    void list(FallbackFrame& frame) {
+        frame.listed = true;
+        const int dir_fd = frame.fd.get();
+        const int error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
+            frame.entries.push_back({name, link_kind(dir_fd, name, d_type)});
+            return true;
+        });
+        if (error != 0) record({}, error);
+    }
+
+    // Removes an entry of `dir_fd`, through the repair when the first try
+    // fails. Whatever stays is named: a directory that could not be entered by
+    // why it could not, one that is not empty not at all, since what it still
+    // holds has been named.
+    void remove(int dir_fd, const FallbackFrame::Entry& e) {
+        const FsOp op = e.kind == Kind::dir ? FsOp::remove_dir : FsOp::remove_file;
+        if (::unlinkat(dir_fd, e.name.c_str(), op == FsOp::remove_dir ? AT_REMOVEDIR : 0) == 0) return;
+        const int error = force_remove_at(op, dir_fd, e.name.c_str(), home);
+        if (error == 0 || error == ENOENT) return;
+        if (e.unlisted != 0)
+            record(e.name, e.unlisted);
+        else if (error != ENOTEMPTY && error != EEXIST)
+            record(e.name, error);
+    }
+
+    // The directory's own entries, once everything below it has been processed:
+    // files and links first, then the emptied subdirectories.
+    void process(FallbackFrame& frame) {
+        const int dir_fd = frame.fd.get();
+        for (const auto& e : frame.entries)
+            if (e.kind == Kind::other || e.kind == Kind::dir_link) remove(dir_fd, e);
+        for (const auto& e : frame.entries)
+            if (e.kind == Kind::dir) remove(dir_fd, e);
+    }
+
+    // Walks bottom-up: a directory is listed when reached, and its files are
+    // removed after everything below it has been processed.
+    void run(Fd top, DirId id) {
+        Descent<FallbackFrame> descent;
+        descent.push({std::move(top), id, {}, {}, 0, false, text.size()});
+        while (!descent.empty()) {
+            FallbackFrame& frame = descent.back();
+            if (!frame.listed) list(frame);
+            while (frame.next < frame.entries.size() && frame.entries[frame.next].kind != Kind::dir) ++frame.next;
+            if (frame.next < frame.entries.size()) {
+                auto& entry = frame.entries[frame.next++];
+                Fd fd;
+                DirId child;
+                int error = enter(frame.fd.get(), entry.name.c_str(), home, fd, child);
+                if (error == EACCES)
+                    error = force_remove_at(FsOp::list_dir, frame.fd.get(), entry.name.c_str(), home, &fd, &child);
+                // A directory on another mount is named and never touched; one that
+                // cannot be listed (another user's, say) is passed over, to be
+                // named unless it goes as an empty directory.
+                if (error == EXDEV) {
+                    record(entry.name, EXDEV);
+                    entry.kind = Kind::mount;
+                }
+                if (error != 0) {
+                    entry.unlisted = error;
+                    continue;
+                }
+                text.append(text.ends_with('/') ? "" : "/").append(entry.name);
+                descent.push({std::move(fd), child, entry.name, {}, 0, false, text.size()});
+                continue;
+            }
+            process(frame);
+            FallbackFrame done = descent.pop();
+            if (descent.empty()) break;
+            text.resize(descent.back().text_length);
+            if (!descent.reopen_back(done.fd.get())) {
+                // Not the directory it was: nothing more is done in it.
+                descent.back().entries.clear();
+                descent.back().next = 0;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
+    const int holder = folder.held().fd.get();
+    const std::string entry(name);
+    const std::filesystem::path path = folder.path() / path_from_text(name);
+    if (is_link_at(holder, entry.c_str())) {
+        // A cache folder that is a link: the link goes, its target stays.
+        if (::unlinkat(holder, entry.c_str(), 0) == 0) return {true, {}};
+        return {!exists_at(holder, entry.c_str()), {error_text(path, last_error())}};
+    }
+    if (recursive_delete(holder, entry, walk_threads(threads))) return {true, {}};
+
+    Fallback fallback;
+    fallback.text = path_text(path);
+    Identity top;
+    if (Fd fd; open_top(holder, entry.c_str(), top, fd)) {
+        fallback.home = top.mount;
+        fallback.run(std::move(fd), top.dir);
+    }
+    if (::unlinkat(holder, entry.c_str(), AT_REMOVEDIR) != 0 && fallback.errors.empty())
+        fallback.errors.push_back(error_text(path, last_error()));
+    return {!exists_at(holder, entry.c_str()), std::move(fallback.errors)};
+}
+
+}  // namespace tarvex

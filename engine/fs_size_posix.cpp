@@ -1,0 +1,88 @@
+// Measuring a tree on POSIX systems (see fs_walk_posix.h).
+
+#include <sys/stat.h>
+
+#include <stop_token>
+
+#include "fs_walk_posix.h"
+
+namespace tarvex {
+namespace {
+
+using namespace fs_walk;
+
+struct SizeItem {
+    Fd fd;
+    DirId id;
+};
+
+struct SizeWalk {
+    WorkPool<SizeItem> pool{POOL_LIMIT};
+    MountId home;
+    SizeTotal total;
+    std::stop_token stop;
+
+    void list(DirFrame& frame) {
+        frame.listed = true;
+        const int dir_fd = frame.fd.get();
+        std::uint64_t sum = 0;
+        for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
+            struct stat st;
+            if (d_type == DT_DIR) {
+                frame.subdirs.emplace_back(name);
+            } else if (d_type == DT_LNK) {
+                // A link frees nothing when it goes, whatever it points at: it counts nothing.
+            } else if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(st.st_mode))
+                    frame.subdirs.emplace_back(name);
+                else if (!S_ISLNK(st.st_mode))
+                    sum = add_sizes(sum, st.st_size);
+            }
+            return !stop.stop_requested();
+        });
+        total.add(sum);
+    }
+
+    void walk(SizeItem& item) {
+        Descent<DirFrame> descent;
+        descent.push(DirFrame(std::move(item.fd), item.id, {}));
+        while (!descent.empty()) {
+            if (stop.stop_requested()) {
+                pool.stop();
+                return;
+            }
+            DirFrame& frame = descent.back();
+            if (!frame.listed) list(frame);
+            if (frame.next < frame.subdirs.size()) {
+                std::string& name = frame.subdirs[frame.next++];
+                SizeItem child;
+                if (enter(frame.fd.get(), name.c_str(), home, child.fd, child.id) != 0 || pool.offer(child)) continue;
+                descent.push(DirFrame(std::move(child.fd), child.id, std::move(name)));
+                continue;
+            }
+            const DirFrame done = descent.pop();
+            if (!descent.empty() && !descent.reopen_back(done.fd.get())) {
+                // Not the directory it was: what it still holds is not measured.
+                descent.back().subdirs.clear();
+                descent.back().next = 0;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop) {
+    // O_NOFOLLOW: an entry that is itself a link measures 0.
+    const std::string entry(name);
+    Fd top(::openat(folder.held().fd.get(), entry.c_str(), DIR_FLAGS));
+    Identity id;
+    if (!top || !identify(top.get(), "", AT_EMPTY_PATH, id)) return 0;
+    SizeWalk walk;
+    walk.home = id.mount;
+    walk.stop = std::move(stop);
+    walk.pool.run(SizeItem{std::move(top), id.dir}, walk_threads(threads), [&](SizeItem& dir) { walk.walk(dir); });
+    return walk.total.get();
+}
+
+}  // namespace tarvex
