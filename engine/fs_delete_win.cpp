@@ -1,0 +1,259 @@
+// Removing a tree on Windows (see fs_walk_win.h): a recursive delete by a
+// pool of threads, then, where it stopped, a pass file by file that names
+// what stays.
+
+#include <string>
+#include <vector>
+
+#include "fs_walk_win.h"
+#include "os.h"
+#include "text.h"
+#include "text_win.h"
+
+namespace tarvex {
+namespace {
+
+using namespace fs_walk;
+
+// ---- delete_tree, phase 1: the recursive delete --------------------------------
+
+struct DeleteWalk {
+    const Ground* ground = nullptr;
+    WorkPool<NodePtr>* pool = nullptr;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> rung{posix_ignore_read_only};
+
+    void stop() {
+        stopped = true;
+        if (pool) pool->stop();
+    }
+
+    // Opens a directory for listing; when that fails, the error handler's
+    // repair (its read-only attribute cleared) and the open once more.
+    bool open_listing(Node& node, Opened& out) {
+        if (open_node(node, *ground, LIST_ACCESS, OPEN_DIR, out) == 0) return true;
+        Opened self;
+        if (open_node(node, *ground, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_SELF, self) ||
+            clear_read_only(self.get()))
+            return false;
+        return open_node(node, *ground, LIST_ACCESS, OPEN_DIR, out) == 0;
+    }
+
+    // Removes the directories whose last piece of work this was, deepest
+    // first, up to the top; the holder stays.
+    void finish(Node* node) {
+        while (node && --node->pending == 0) {
+            node->handle.reset();
+            Opened self;
+            if (open_node(*node, *ground, DELETE_ACCESS, OPEN_SELF, self) || delete_open(self.get(), rung, true))
+                return stop();
+            node = node->parent.get();
+        }
+    }
+
+    template <class Push>
+    void list(NodePtr& node, Push& push) {
+        if (stopped) return;
+        Opened own;
+        if (!node->handle && !open_listing(*node, own)) return stop();
+        const Opened& dir = node->handle ? node->handle : own;
+        std::vector<std::pair<std::wstring, std::uint64_t>> subdirs;
+        const DWORD read_error = for_each_entry(dir.get(), [&](const EntryInfo& e) {
+            if (!one_component(e.name) || (under_wine() && e.is_dir() && !e.enterable())) {
+                stopped = true;  // never opened for a delete: the fallback pass names it
+            } else if (e.enterable()) {
+                subdirs.emplace_back(e.name, e.id);
+            } else if (ground->changing) {
+                stopped = true;
+            } else if (const DWORD error = delete_at(dir, e.name, rung, true, &ground->changing)) {
+                if (error == ERROR_CANT_ACCESS_FILE) wine_look_again(*node, *ground);
+                stopped = true;
+            }
+            return !stopped;
+        });
+        // A refusal the repair could not overcome, or a listing that broke off
+        // and cannot be taken up where it stopped: the recursive delete ends.
+        if (read_error != 0 || stopped) return stop();
+        if (!subdirs.empty() && anchors(node->depth) && own) node->handle = std::move(own);
+        own.reset();
+        for (const auto& [name, id] : subdirs) {
+            ++node->pending;
+            push(std::make_shared<Node>(node, name, node->depth + 1, id));
+        }
+        finish(node.get());
+    }
+};
+
+// Phase 1; true when it removed every entry it met.
+bool recursive_delete(const Ground& ground, NodePtr top, unsigned threads) {
+    DeleteWalk walk;
+    walk.ground = &ground;
+    if (!walk.open_listing(*top, top->handle)) return false;
+    WorkPool<NodePtr> pool{POOL_LIMIT};
+    walk.pool = &pool;
+    pool.run(std::move(top), threads, [&](NodePtr& node) { work_from(pool, node, walk); });
+    return !walk.stopped;
+}
+
+// ---- delete_tree, phase 2: file by file ---------------------------------------
+
+struct Fallback {
+    const Ground* ground = nullptr;
+    std::vector<std::string> errors;
+    std::size_t failures = 0;  // recorded or not
+    std::atomic<int> rung{posix_ignore_read_only};
+
+    struct Entry : Attributes {
+        std::wstring name;
+        std::uint64_t id = 0;
+        bool named = false;  // an error names something inside it
+        bool walked() const { return is_dir() && !is_reparse() && (id != 0 || !under_wine()) && one_component(name); }
+    };
+    struct Frame {
+        NodePtr node;
+        std::string shown;  // the directory's path as error texts show it
+        std::vector<Entry> entries;
+        std::size_t next = 0;  // the next entry to look at for a subdirectory
+        std::size_t failures_before = 0;
+    };
+
+    void fail(const std::string& shown, DWORD error) {
+        ++failures;
+        if (errors.size() < MAX_DELETE_ERRORS) errors.push_back(shown + " -> " + system_message(win_error(error)));
+    }
+    static std::string shown(const Frame& frame, const Entry& e) { return frame.shown + "\\" + narrow(e.name); }
+
+    // Lists a directory into a new frame; returns the error when it cannot be
+    // listed. A listing that breaks off part-way is named, and what it gave is worked.
+    DWORD enter(std::vector<Frame>& frames, NodePtr node, std::string shown) {
+        Opened own;
+        DWORD error = 0;
+        const Opened* dir = listing(*node, *ground, own, error);
+        if (!dir) return error;
+        Frame frame{std::move(node), std::move(shown), {}, 0, failures};
+        const DWORD read_error = for_each_entry(dir->get(), [&](const EntryInfo& e) {
+            Entry entry{{e.attributes}, std::wstring(e.name), e.id};
+            frame.entries.push_back(std::move(entry));
+            return true;
+        });
+        if (read_error) fail(frame.shown, read_error);
+        if (!frame.node->handle && anchors(frame.node->depth)) frame.node->handle = std::move(own);
+        frames.push_back(std::move(frame));
+        return 0;
+    }
+
+    // Everything below the directory is done: its files go, then its emptied
+    // subdirectories. Whatever stays is named, but for a subdirectory in which
+    // an error already names something.
+    void leave(Frame& frame) {
+        Opened own;
+        DWORD error = 0;
+        const Opened* dir = listing(*frame.node, *ground, own, error);
+        if (!dir) return fail(frame.shown, error);
+        for (const Entry& e : frame.entries) {
+            if (!one_component(e.name)) {
+                fail(shown(frame, e), ERROR_INVALID_NAME);
+            } else if (e.is_dir() || ground->changing) {
+                continue;
+            } else if (const DWORD failed = delete_at(*dir, e.name, rung, true, &ground->changing)) {
+                if (failed == ERROR_CANT_ACCESS_FILE) wine_look_again(*frame.node, *ground);
+                fail(shown(frame, e), failed);
+            }
+        }
+        for (const Entry& e : frame.entries) {
+            if (!e.is_dir() || !one_component(e.name) || ground->changing) continue;
+            DWORD failed;
+            if (under_wine() && !e.walked())
+                failed = wine_not_entered(*dir, e.name);  // never opened for a delete
+            else if ((failed = delete_at(*dir, e.name, rung, false, &ground->changing)) == 0 &&
+                     still_there(*dir, e.name))
+                failed = ERROR_DIR_NOT_EMPTY;
+            if (failed != 0 && !e.named) fail(shown(frame, e), failed);
+        }
+        frame.node->handle.reset();
+    }
+
+    // Walks bottom-up from a stack of frames, in listing order. Returns 0, or
+    // the error of listing the top, which the caller names.
+    DWORD run(NodePtr top, std::string top_shown) {
+        std::vector<Frame> frames;
+        if (const DWORD error = enter(frames, std::move(top), std::move(top_shown))) return error;
+        // A tree that is changing is left as it is, what is done so far done.
+        while (!frames.empty() && !ground->changing) {
+            Frame& frame = frames.back();
+            while (frame.next < frame.entries.size() && !frame.entries[frame.next].walked()) ++frame.next;
+            if (frame.next < frame.entries.size()) {
+                Entry& e = frame.entries[frame.next++];
+                const std::string child_shown = shown(frame, e);
+                auto child = std::make_shared<Node>(frame.node, e.name, frame.node->depth + 1, e.id);
+                // On failure nothing was pushed, so `e` is still in place.
+                if (const DWORD error = enter(frames, std::move(child), child_shown)) {
+                    fail(child_shown, error);
+                    e.named = true;
+                }
+                continue;
+            }
+            leave(frame);
+            const bool named = failures > frame.failures_before;
+            frames.pop_back();
+            if (named && !frames.empty()) frames.back().entries[frames.back().next - 1].named = true;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
+    const std::filesystem::path path = folder.path() / path_from_text(name);
+    const Ground ground(folder.held().dir, folder.held().inner);
+    const Opened& holder = ground.holder;
+    const std::wstring entry = widen(name);
+    const auto result = [&](DWORD error) -> DeleteResult {
+        const bool gone = !still_there(holder, entry);
+        if (error == 0 && !gone) error = ERROR_DIR_NOT_EMPTY;
+        if (error) return {gone, {error_text(path, win_error(error))}};
+        return {true, {}};
+    };
+    NodePtr top;
+    switch (top_of(ground, entry, top)) {
+        case Top::missing: return result(ERROR_FILE_NOT_FOUND);
+        case Top::other: return result(ERROR_DIRECTORY);
+        // A cache folder that is a junction or link: the link goes, its target
+        // stays. Under Wine no link can go without its target: it stays, named.
+        case Top::link: {
+            std::atomic<int> rung{posix_ignore_read_only};
+            return result(under_wine() ? ERROR_CANT_ACCESS_FILE : delete_at(holder, entry, rung, false));
+        }
+        case Top::folder: break;
+    }
+    // Phase 1 can remove every entry it meets and still leave the folder: under
+    // Wine, one that holds only links Wine does not list.
+    if (recursive_delete(ground, top, default_threads(threads)) && !still_there(holder, entry)) return {true, {}};
+
+    Fallback fallback;
+    fallback.ground = &ground;
+    top = std::make_shared<Node>(nullptr, entry, 0, top->id);
+    const DWORD list_error = fallback.run(top, path_text(path));
+    top.reset();
+    if (ground.changing) {
+        // Under Wine, a tree changing while it is deleted: named as a whole.
+        auto& errors = fallback.errors;
+        errors.insert(errors.begin(), error_text(path, win_error(ERROR_CANT_ACCESS_FILE)));
+        if (errors.size() > MAX_DELETE_ERRORS) errors.resize(MAX_DELETE_ERRORS);
+        return {!still_there(holder, entry), std::move(errors)};
+    }
+    std::atomic<int> rung{posix_ignore_read_only};
+    Opened self;
+    DWORD error = 0;
+    if (top_of(ground, entry, top) == Top::folder &&
+        (error = open_node(*top, ground, DELETE_ACCESS, OPEN_SELF, self)) == 0)
+        error = delete_open(self.get(), rung, false);
+    self.reset();
+    const bool gone = !still_there(holder, entry);
+    if (!gone) error = list_error ? list_error : error ? error : ERROR_DIR_NOT_EMPTY;
+    if (error != 0 && fallback.errors.empty()) fallback.errors.push_back(error_text(path, win_error(error)));
+    return {gone, std::move(fallback.errors)};
+}
+
+}  // namespace tarvex
