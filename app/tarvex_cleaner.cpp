@@ -213,7 +213,7 @@ void TarvexCleaner::_boot_messages() {
     if (discovering) {
         // The rest follows once discovery answers; meanwhile a folder can be chosen.
         root->set_action_enabled(false);
-        root->set_status(QStringLiteral("Caut folderul FiveM..."), Colour::MUTED);
+        root->set_status(QStringLiteral("Caut folderul FiveM..."), LogTag::muted);
         return;
     }
     found_messages();
@@ -228,7 +228,7 @@ void TarvexCleaner::found_messages() {
         _log(QStringLiteral("Nu am gasit instalarea de FiveM automat."), LogTag::warn);
         _log(QStringLiteral("Apasa \"Schimba\" si alege folderul FiveM.app\\data manual."), LogTag::warn);
         root->set_action_enabled(false);
-        root->set_status(QStringLiteral("Selecteaza manual folderul FiveM."), Colour::WARN);
+        root->set_status(QStringLiteral("Selecteaza manual folderul FiveM."), LogTag::warn);
     }
 }
 
@@ -242,7 +242,7 @@ void TarvexCleaner::discovery_answered() {
     take_found(std::move(found));
     if (data_path) {
         root->set_data_folder(shown_path(*data_path));
-        root->set_status(QStringLiteral("Gata de curatare."), Colour::MUTED);
+        root->set_status(QStringLiteral("Gata de curatare."), LogTag::muted);
     }
     found_messages();
 }
@@ -331,9 +331,9 @@ void TarvexCleaner::preview_measured(const QString& line) { _log(line, LogTag::m
 
 void TarvexCleaner::preview_done(int found, std::uint64_t total) {
     if (found != 0)
-        root->set_status("Se pot elibera aproximativ " + qs(human(total)) + ".", Colour::ACCENT);
+        root->set_status("Se pot elibera aproximativ " + qs(human(total)) + ".", LogTag::accent);
     else
-        root->set_status(QStringLiteral("Cache-ul este deja curat."), Colour::OK);
+        root->set_status(QStringLiteral("Cache-ul este deja curat."), LogTag::ok);
     measuring = false;
     root->set_action_enabled(true);
 }
@@ -361,7 +361,7 @@ void TarvexCleaner::_browse() {
     // Discovery, should it still be looking, is given up: the player's choice comes first.
     if (discovering) {
         take_found(std::nullopt);
-        root->set_status(QStringLiteral("Gata de curatare."), Colour::MUTED);
+        root->set_status(QStringLiteral("Gata de curatare."), LogTag::muted);
     }
     data_path = path_from_text(*accepted);
     data_id = folder_id(*data_path);
@@ -396,7 +396,7 @@ void TarvexCleaner::_start() {
             msg::Log{"Nu pot porni curatarea: sistemul nu mai permite programului un fir de executie nou.",
                      LogTag::err},
             msg::Log{"Inchide cateva programe si apasa din nou.", LogTag::warn},
-            msg::Status{"Curatarea nu a pornit — vezi jurnalul.", Colour::ERR},
+            msg::Status{"Curatarea nu a pornit — vezi jurnalul.", LogTag::err},
             msg::Prog{0},
             msg::Error{},
             msg::Done{},
@@ -407,7 +407,7 @@ void TarvexCleaner::_start() {
 
 void TarvexCleaner::_on_close() {
     if (busy) {
-        root->set_status(QStringLiteral("Asteapta, curatarea e in curs..."), Colour::WARN);
+        root->set_status(QStringLiteral("Asteapta, curatarea e in curs..."), LogTag::warn);
         return;
     }
     closed = true;
@@ -422,7 +422,7 @@ void TarvexCleaner::apply(const WorkerMessage& message) {
     struct {
         TarvexCleaner& app;
         void operator()(const msg::Log& m) { app._log(QString::fromStdString(m.text), m.tag); }
-        void operator()(const msg::Status& m) { app.root->set_status(QString::fromStdString(m.text), m.colour); }
+        void operator()(const msg::Status& m) { app.root->set_status(QString::fromStdString(m.text), m.tag); }
         void operator()(const msg::Prog& m) { app.root->set_progress(m.fraction); }
         void operator()(const msg::Error&) { app.root->show_error_bar(); }
         void operator()(const msg::Done&) {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "types.h"
+#include "messages.h"
 
 namespace tarvex {
 

@@ -54,13 +54,13 @@ public:
 
 private:
     void log(std::string text, LogTag tag) { post_(msg::Log{std::move(text), tag}); }
-    void status(std::string text, Colour colour) { post_(msg::Status{std::move(text), colour}); }
+    void status(std::string text, LogTag tag) { post_(msg::Status{std::move(text), tag}); }
     void prog(double fraction) { post_(msg::Prog{fraction}); }
 
     void opening() {
         log("", LogTag::muted);
         log("──────── START CURATARE ────────", LogTag::accent);
-        status("Verific daca FiveM ruleaza...", Colour::MUTED);
+        status("Verific daca FiveM ruleaza...", LogTag::muted);
         prog(0.08);
     }
 
@@ -68,7 +68,7 @@ private:
     void refused() {
         log("Alta copie a programului curata chiar acum acest folder FiveM.", LogTag::warn);
         log("Nu pornesc a doua curatare; asteapta sa termine.", LogTag::warn);
-        status("Curatare deja in curs in alta fereastra.", Colour::WARN);
+        status("Curatare deja in curs in alta fereastra.", LogTag::warn);
     }
 
     // The data folder's path leads elsewhere than when it was found or chosen,
@@ -76,7 +76,7 @@ private:
     void changed() {
         log("Folderul FiveM s-a schimbat de cand a fost gasit sau ales.", LogTag::err);
         log("Nu sterg nimic in el; reporneste programul sau alege folderul cu \"Schimba\".", LogTag::err);
-        status("Folder FiveM schimbat — curatare oprita.", Colour::ERR);
+        status("Folder FiveM schimbat — curatare oprita.", LogTag::err);
         post_(msg::Error{});
     }
 
@@ -95,7 +95,7 @@ private:
             return true;
         }
         log("FiveM ruleaza (" + join(running) + "). Il inchid...", LogTag::warn);
-        status("Inchid FiveM...", Colour::WARN);
+        status("Inchid FiveM...", LogTag::warn);
         if (const auto stopped = actions_.kill_processes(); !stopped.empty())
             log("Procese inchise: " + join(stopped), LogTag::ok);
         const std::vector<std::string> still = actions_.running_processes();
@@ -115,7 +115,7 @@ private:
             const std::string name(name_view);
             const std::filesystem::path path = data_path_ / path_from_text(name);
             try {
-                status("Sterg " + name + "...", Colour::MUTED);
+                status("Sterg " + name + "...", LogTag::muted);
                 // Looked at again for each folder, before anything is said of
                 // it: stopping FiveM takes a while, and a folder changed is
                 // never reported as missing.
@@ -165,7 +165,7 @@ private:
         if (!all_errors_.empty()) {
             log("Curatare terminata PARTIAL. Eliberat: " + freed, LogTag::warn);
             log("Inchide complet FiveM / Steam / GTA V si reincearca.", LogTag::warn);
-            status("Terminat cu erori — vezi jurnalul.", Colour::ERR);
+            status("Terminat cu erori — vezi jurnalul.", LogTag::err);
             post_(msg::Error{});
         } else {
             log("GATA! Cache-ul FiveM a fost curatat.", LogTag::ok);
@@ -173,7 +173,7 @@ private:
             log("Poti intra pe " + std::string(CONNECT_INFO) +
                     " — primul join va fi mai lung (se redescarca resursele).",
                 LogTag::accent);
-            status("Gata! Ai eliberat " + freed + ".", Colour::OK);
+            status("Gata! Ai eliberat " + freed + ".", LogTag::ok);
         }
     }
 
@@ -190,7 +190,7 @@ private:
             if (end == std::string::npos) break;
             start = end + 1;
         }
-        status("Eroare neasteptata — copiaza jurnalul.", Colour::ERR);
+        status("Eroare neasteptata — copiaza jurnalul.", LogTag::err);
         post_(msg::Error{});
     }
 

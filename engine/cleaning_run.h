@@ -2,6 +2,7 @@
 // One cleaning run: stop FiveM if it runs, delete the three cache folders,
 // add up the space freed, and report every step as a WorkerMessage.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -14,10 +15,13 @@
 
 #include "fs_ops.h"
 #include "os.h"
+#include "messages.h"
 #include "run_lock.h"
-#include "types.h"
 
 namespace tarvex {
+
+// The three cache folders under FiveM's data folder, always visited in this order.
+inline constexpr std::array<std::string_view, 3> CACHE_FOLDERS = {"cache", "server-cache", "server-cache-priv"};
 
 using Post = std::function<void(WorkerMessage)>;
 

@@ -42,6 +42,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+using ui::Colour;
 using namespace std::chrono_literals;
 
 // A file system that stopped answering: a thread that reaches `wait` stays
@@ -750,7 +751,7 @@ TEST_F(App, OnePollAppliesABurstInOrder) {
     post(msg::Log{"", LogTag::muted});
     post(msg::Log{"Spatiu eliberat: 0 B", LogTag::ok});
     post(msg::Prog{7});
-    post(msg::Status{"Gata! Ai eliberat 0 B.", Colour::OK});
+    post(msg::Status{"Gata! Ai eliberat 0 B.", LogTag::ok});
     post(msg::Error{});
     post(msg::Error{});
     post(msg::Done{});

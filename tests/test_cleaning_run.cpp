@@ -31,12 +31,12 @@ using testing::write_file;
 // One message as a line of text, so whole sequences compare at a glance.
 std::string show(const WorkerMessage& m) {
     static const char* tags[] = {"info", "muted", "ok", "warn", "err", "accent"};
-    static const char* colours[] = {"BG",        "BG_BAR", "PANEL", "PANEL_HI", "BORDER", "ACCENT",
-                                    "ACCENT_DK", "TEXT",   "MUTED", "OK",       "WARN",   "ERR"};
+    // The palette colour the status line shows in each tone (ui/theme.h's colour_of).
+    static const char* colours[] = {"TEXT", "MUTED", "OK", "WARN", "ERR", "ACCENT"};
     struct {
         std::string operator()(const msg::Log& l) { return std::string("log ") + tags[int(l.tag)] + " " + l.text; }
         std::string operator()(const msg::Status& s) {
-            return std::string("status ") + colours[int(s.colour)] + " " + s.text;
+            return std::string("status ") + colours[int(s.tag)] + " " + s.text;
         }
         std::string operator()(const msg::Prog& p) {
             char buf[32];

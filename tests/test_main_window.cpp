@@ -275,7 +275,7 @@ TEST_P(Window, EveryControlHasANameAndARole) {
     EXPECT_EQ(folder->text(QAccessible::Description), "FOLDER FiveM");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(find("discord_btn"))->text(QAccessible::Description),
               "https://discord.gg/tarvexrpg");
-    window.set_status("Se pot elibera aproximativ 4.5 MB.", Colour::ACCENT);
+    window.set_status("Se pot elibera aproximativ 4.5 MB.", LogTag::accent);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(find("status"))->text(QAccessible::Name),
               "Se pot elibera aproximativ 4.5 MB.");
     // The close control, pressed through its interface, goes to the close guard as a click does.

@@ -60,5 +60,15 @@ TEST(Theme, PaletteColours) {
     EXPECT_EQ(qcolour(Colour::ERR).name(), "#f43f5e");
 }
 
+// A log line and the status line take the colour of their tone.
+TEST(Theme, EachToneHasItsColour) {
+    const struct {
+        LogTag tone;
+        const char* hex;
+    } cases[] = {{LogTag::info, "#E6EDF7"}, {LogTag::muted, "#7C8DA6"}, {LogTag::ok, "#22C55E"},
+                 {LogTag::warn, "#F59E0B"}, {LogTag::err, "#F43F5E"},   {LogTag::accent, "#22D3EE"}};
+    for (const auto& c : cases) EXPECT_EQ(hex(colour_of(c.tone)), c.hex) << int(c.tone);
+}
+
 }  // namespace
 }  // namespace tarvex::ui

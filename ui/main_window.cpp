@@ -425,10 +425,10 @@ void MainWindow::show_error_bar() {
 }
 void MainWindow::hide_error_bar() { errbar->hide(); }
 
-void MainWindow::set_status(const QString& text, Colour colour) {
+void MainWindow::set_status(const QString& text, LogTag tone) {
     const bool changed = text != status->text();
     status->setText(text);
-    set_label_colour(status, qcolour(colour));
+    set_label_colour(status, qcolour(colour_of(tone)));
     if (changed) announce(status, text);
 }
 

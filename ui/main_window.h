@@ -112,7 +112,8 @@ public:
     // without a folder, choose one. The controls call `actions`.
     void build(WindowActions actions, const QString& data_path);
 
-    void set_status(const QString& text, Colour colour);
+    // The status line's text, in the colour of its tone.
+    void set_status(const QString& text, LogTag tone);
     void set_progress(double fraction);
     // A run is on: the action button waits, captioned "SE CURATA..."; once it
     // is over, "CURATA DIN NOU".

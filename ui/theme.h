@@ -4,12 +4,37 @@
 #include <QColor>
 #include <QFont>
 
+#include <array>
 #include <optional>
 #include <string_view>
 
-#include "types.h"
+#include "messages.h"
 
 namespace tarvex::ui {
+
+// The palette: the twelve colours the whole interface is drawn from.
+enum class Colour { BG, BG_BAR, PANEL, PANEL_HI, BORDER, ACCENT, ACCENT_DK, TEXT, MUTED, OK, WARN, ERR };
+
+// "#RRGGBB" of a palette colour.
+constexpr std::string_view hex(Colour c) {
+    constexpr std::array<std::string_view, 12> values = {"#080E18", "#0B1220", "#0F1829", "#16233A",
+                                                         "#1E2E4A", "#22D3EE", "#0E9BB5", "#E6EDF7",
+                                                         "#7C8DA6", "#22C55E", "#F59E0B", "#F43F5E"};
+    return values[static_cast<std::size_t>(c)];
+}
+
+// The colour of a text of this tone: a log line, or the status line.
+constexpr Colour colour_of(LogTag tag) {
+    switch (tag) {
+        case LogTag::muted: return Colour::MUTED;
+        case LogTag::ok: return Colour::OK;
+        case LogTag::warn: return Colour::WARN;
+        case LogTag::err: return Colour::ERR;
+        case LogTag::accent: return Colour::ACCENT;
+        case LogTag::info: break;
+    }
+    return Colour::TEXT;
+}
 
 // The palette colour as a QColor.
 QColor qcolour(Colour c);
