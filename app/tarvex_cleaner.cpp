@@ -148,7 +148,7 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
     root->installEventFilter(this);
     root->build({[this] { _on_close(); }, [this] { _browse(); }, [this] { _start(); }, [this] { _copy_log(); },
                  services_.open_url},
-                data_path ? shown_path(*data_path) : QString());
+                data_path ? shown_path(data_path->path) : QString());
     QTimer::singleShot(POLL_MS, this, &TarvexCleaner::_poll_queue);
     _boot_messages();
 }
@@ -175,10 +175,8 @@ void TarvexCleaner::start_discovery() {
     discovery_ = answer->get_future();
     auto find = [find_data = services_.find_data]() -> std::optional<FoundFolder> {
         try {
-            if (auto found = find_data()) {
-                auto id = folder_id(found->path);
-                return FoundFolder{std::move(*found), id};
-            }
+            if (auto found = find_data())
+                return FoundFolder{KnownFolder::now(found->path, found->real_levels), std::move(found->method)};
         } catch (...) {
         }
         return std::nullopt;
@@ -195,10 +193,8 @@ void TarvexCleaner::take_found(std::optional<FoundFolder> found) {
     discovering = false;
     discovery_ = {};
     if (!found) return;
-    data_path = found->folder.path;
-    detect_method = qs(found->folder.method);
-    data_id = found->id;
-    data_real_levels = found->folder.real_levels;
+    data_path = std::move(found->folder);
+    detect_method = qs(found->method);
 }
 
 void TarvexCleaner::route_closing() {
@@ -222,7 +218,7 @@ void TarvexCleaner::_boot_messages() {
 void TarvexCleaner::found_messages() {
     if (data_path) {
         _log("Folder FiveM detectat (" + detect_method.value_or(QString()) + "):", LogTag::muted);
-        _log("  " + shown_path(*data_path), LogTag::info);
+        _log("  " + shown_path(data_path->path), LogTag::info);
         _preview_sizes();
     } else {
         _log(QStringLiteral("Nu am gasit instalarea de FiveM automat."), LogTag::warn);
@@ -241,7 +237,7 @@ void TarvexCleaner::discovery_answered() {
     }
     take_found(std::move(found));
     if (data_path) {
-        root->set_data_folder(shown_path(*data_path));
+        root->set_data_folder(shown_path(data_path->path));
         root->set_status(QStringLiteral("Gata de curatare."), LogTag::muted);
     }
     found_messages();
@@ -282,8 +278,8 @@ void TarvexCleaner::start_measuring() {
     preview_stop_ = std::stop_source();
     // Shares only the channel with the window: nothing waits for this thread,
     // which may outlive the window, held in the kernel by a file system.
-    auto work = [background = background_, measure = services_.measure, folder = *data_path, number = preview_number_,
-                 stop = preview_stop_.get_token()] {
+    auto work = [background = background_, measure = services_.measure, folder = data_path->path,
+                 number = preview_number_, stop = preview_stop_.get_token()] {
         std::uint64_t total = 0;
         int found = 0;
         for (std::string_view name : CACHE_FOLDERS) {
@@ -344,7 +340,7 @@ void TarvexCleaner::_browse() {
     if (busy) return;
     QString start = QStringLiteral("/");
     if (data_path)
-        start = shown_path(*data_path);
+        start = shown_path(data_path->path);
     else if (const auto local = environment("LOCALAPPDATA"))
         start = qs(*local);
     const QString chosen = services_.choose_folder(root, QStringLiteral("Alege folderul FiveM.app\\data"), start);
@@ -363,14 +359,12 @@ void TarvexCleaner::_browse() {
         take_found(std::nullopt);
         root->set_status(QStringLiteral("Gata de curatare."), LogTag::muted);
     }
-    data_path = path_from_text(*accepted);
-    data_id = folder_id(*data_path);
-    data_real_levels = 0;
+    data_path = KnownFolder::now(path_from_text(*accepted));
     services_.save(*accepted);
-    root->set_data_folder(shown_path(*data_path));
+    root->set_data_folder(shown_path(data_path->path));
     root->set_action_enabled(true);
     _log(QStringLiteral("Folder setat manual:"), LogTag::muted);
-    _log("  " + shown_path(*data_path), LogTag::info);
+    _log("  " + shown_path(data_path->path), LogTag::info);
     _preview_sizes();
 }
 
@@ -387,8 +381,7 @@ void TarvexCleaner::_start() {
     root->set_progress(0.02);
     // A background thread: nothing waits for it, and it shares only the channel.
     try {
-        services_.start_thread([run = services_.run, data = KnownFolder{*data_path, data_id, data_real_levels},
-                                queue = queue] { _worker(run, data, queue); });
+        services_.start_thread([run = services_.run, data = *data_path, queue = queue] { _worker(run, data, queue); });
     } catch (...) {
         // No thread to be had (a limit on the user's processes): the run is
         // refused, ends as any run does, and the window goes on as before.
@@ -463,7 +456,7 @@ QString TarvexCleaner::report() const {
         "Data: " + QDateTime::currentDateTime().toString("dd.MM.yyyy HH:mm:ss"),
         "Sistem: " + system.os + " (" + system.machine + ")",
         QStringLiteral("Build: ") + BUILD_FORM,
-        "Cale FiveM: " + (data_path ? shown_path(*data_path) : QStringLiteral("necunoscuta")),
+        "Cale FiveM: " + (data_path ? shown_path(data_path->path) : QStringLiteral("necunoscuta")),
         QString(46, '-'),
     };
     lines += log_lines;

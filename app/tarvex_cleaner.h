@@ -79,10 +79,11 @@ struct PreviewResult {
 };
 using PreviewRecord = std::variant<PreviewLine, PreviewResult>;
 
-// What discovery found, with the folder's identity, both read on its thread.
+// What discovery found: the folder with its identity, both read on its
+// thread, and how it was found.
 struct FoundFolder {
-    DataFolder folder;
-    std::optional<FolderId> id;
+    KnownFolder folder;
+    std::string method;
 };
 
 class TarvexCleaner : public QObject {
@@ -170,12 +171,11 @@ private:
     std::uint64_t preview_number_ = 0;
     std::stop_source preview_stop_{std::nostopstate};
     QStringList log_lines;
-    // The engine's own path object, from discovery to deletion; turned into text only to be shown.
-    std::optional<std::filesystem::path> data_path;
-    // The data folder's identity and how many of its last levels were no links,
-    // from when it was found or chosen: a run cleans that folder or none.
-    std::optional<FolderId> data_id;
-    std::size_t data_real_levels = 0;
+    // The data folder as it was found or chosen: the engine's own path object,
+    // from discovery to deletion (turned into text only to be shown), with its
+    // identity and how many of its last levels were no links then. A run
+    // cleans that folder or none.
+    std::optional<KnownFolder> data_path;
     std::optional<QString> detect_method;
     SystemDescription system;
     bool closed = false;

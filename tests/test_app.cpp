@@ -31,7 +31,9 @@ struct AppProbe {
     }
     static bool closed(const TarvexCleaner& app) { return app.closed; }
     static const QStringList& log_lines(const TarvexCleaner& app) { return app.log_lines; }
-    static const std::optional<fs::path>& data_path(const TarvexCleaner& app) { return app.data_path; }
+    static std::optional<fs::path> data_path(const TarvexCleaner& app) {
+        return app.data_path ? std::optional(app.data_path->path) : std::nullopt;
+    }
     static void post(const TarvexCleaner& app, WorkerMessage message) {
         TarvexCleaner::_post(*app.queue, std::move(message));
     }
@@ -223,7 +225,7 @@ protected:
     bool discovering() const { return AppProbe::discovering(*app); }
     bool closed() const { return AppProbe::closed(*app); }
     const QStringList& log_lines() const { return AppProbe::log_lines(*app); }
-    const std::optional<fs::path>& data_path() const { return AppProbe::data_path(*app); }
+    std::optional<fs::path> data_path() const { return AppProbe::data_path(*app); }
     void post(WorkerMessage message) const { AppProbe::post(*app, std::move(message)); }
 
     TempDir dir;
