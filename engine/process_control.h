@@ -8,6 +8,7 @@
 // process_control_win.h and process_control_posix.h.
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ namespace tarvex {
 // any image name beginning with "fivem_b" counts too.
 inline constexpr std::array<std::string_view, 5> FIVEM_PROCS = {
     "FiveM.exe", "FiveM_GTAProcess.exe", "FiveM_ChromeBrowser.exe", "FiveM_DumpServer.exe", "CitizenFX_SubProcess.exe"};
+
+// How long kill_fivem gives what it stopped to end: after taskkill on
+// Windows; elsewhere between SIGTERM and SIGKILL.
+inline constexpr std::chrono::milliseconds STOP_GRACE{1500};
+// How long tasklist or taskkill may run on Windows before it is stopped.
+inline constexpr std::chrono::milliseconds COMMAND_TIMEOUT{15000};
 
 // The image name in one line of "tasklist /FO CSV /NH" output, or empty for a blank line.
 std::string tasklist_image_name(std::string_view line);
@@ -61,10 +68,10 @@ TasklistListing parse_tasklist(std::string_view output);
 // Linux build finds it) counts too. Elsewhere, the user's Wine processes.
 std::vector<std::string> running_fivem_processes();
 
-// Force-stops every FiveM process of the current user's, waits 1.5 s, and
+// Force-stops every FiveM process of the current user's, waits STOP_GRACE, and
 // returns the names for which a stop ran. On Windows "taskkill" by image
 // name, then each FiveM process still there by its id; a FiveM of another
-// Wine prefix is beyond reach there and stays. Elsewhere: SIGTERM, 1.5 s,
+// Wine prefix is beyond reach there and stays. Elsewhere: SIGTERM, STOP_GRACE,
 // SIGKILL to what is left; the names that were sent SIGTERM.
 std::vector<std::string> kill_fivem();
 

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 const fs::path PROC = "/proc";
-constexpr milliseconds GRACE{1500};        // as long as the wait after taskkill on Windows
 constexpr milliseconds KILL_WAIT{1000};    // for SIGKILL to take effect
 constexpr std::size_t READ_LIMIT = 65536;  // enough for a first argument; a command line may be longer
 
@@ -148,7 +147,7 @@ std::vector<std::string> stop_processes(const std::vector<WineProcess>& processe
         signalled.push_back(process);
         asked.push_back(std::move(target));
     }
-    std::this_thread::sleep_for(GRACE);
+    std::this_thread::sleep_for(STOP_GRACE);
     std::vector<Target*> forced;
     for (Target& target : asked)
         if (!target.ended(milliseconds(0)) && target.signal(SIGKILL)) forced.push_back(&target);

@@ -17,7 +17,7 @@ ProcTree proc_tree(const std::filesystem::path& proc);
 // fivem_processes_under (process_control.h) of the /proc tree at `proc`.
 std::vector<WineProcess> fivem_processes_under(const std::filesystem::path& proc, unsigned uid, int self);
 
-// Sends SIGTERM to each of `processes`, waits 1.5 s, sends SIGKILL to those
+// Sends SIGTERM to each of `processes`, waits STOP_GRACE, sends SIGKILL to those
 // still running and waits up to 1 s for them to end. A signal goes only to
 // the process listed: pinned by a pidfd where the kernel has them (`pin`),
 // and found in `proc` again with the same start time, user `uid` and a

@@ -27,7 +27,7 @@ ProcessCommands default_process_commands() {
     const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
     const std::filesystem::path system = n > 0 && n < MAX_PATH ? std::filesystem::path(std::wstring(dir, n))
                                                                : std::filesystem::path(L"C:\\Windows\\System32");
-    return {system / L"tasklist.exe", system / L"taskkill.exe", std::chrono::milliseconds(15000),
+    return {system / L"tasklist.exe", system / L"taskkill.exe", COMMAND_TIMEOUT,
             wine_dos_path("/proc").value_or(std::filesystem::path())};
 }
 
@@ -334,7 +334,7 @@ std::vector<std::string> kill_fivem() {
     GetSystemTimeAsFileTime(&listed_at);
     for (const Listed& process : left)
         if (end_by_id(process.pid, listed_at)) add_name(stopped, process);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(STOP_GRACE);
     return stopped;
 }
 

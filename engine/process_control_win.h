@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "process_control.h"
+
 namespace tarvex {
 
 // Where the two commands are found and how long each may run, and, under
@@ -19,7 +21,7 @@ namespace tarvex {
 struct ProcessCommands {
     std::filesystem::path tasklist;
     std::filesystem::path taskkill;
-    std::chrono::milliseconds timeout{15000};
+    std::chrono::milliseconds timeout = COMMAND_TIMEOUT;
     std::filesystem::path unix_proc;
 };
 ProcessCommands default_process_commands();
