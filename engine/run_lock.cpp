@@ -18,6 +18,11 @@ RunLock RunLock::acquire(const std::filesystem::path& data_folder) {
     return acquire(data_folder, own, shared_lock_folder());
 }
 
+RunLock::RunLock(State state) : state_(state) {}
+RunLock::RunLock(RunLock&&) noexcept = default;
+RunLock& RunLock::operator=(RunLock&&) noexcept = default;
+RunLock::~RunLock() = default;
+
 std::optional<std::filesystem::path> shared_lock_folder() {
     const auto home = IS_WINDOWS ? wine_unix_home() : home_directory();
     if (!home || !is_absolute_path(*home, PathStyle::posix)) return std::nullopt;

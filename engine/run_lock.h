@@ -58,7 +58,12 @@ public:
     State state() const { return state_; }
 
 private:
-    struct Held;
+    // What a held lock keeps open: each system has its own files
+    // (run_lock_posix.cpp, run_lock_win.cpp).
+    struct Held {
+        virtual ~Held() = default;
+    };
+    struct Files;
     State state_;
     std::unique_ptr<Held> held_;
 };

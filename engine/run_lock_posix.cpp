@@ -76,7 +76,7 @@ Taken take(const std::filesystem::path& folder, const std::string& name, Kind ki
 
 }  // namespace
 
-struct RunLock::Held {
+struct RunLock::Files final : Held {
     std::optional<LockFile> own, shared;
 };
 
@@ -100,13 +100,11 @@ RunLock RunLock::acquire(const std::filesystem::path& data_folder,
     }
     if (!own.file && !shared.file) return RunLock(State::unavailable);
     RunLock lock(State::held);
-    lock.held_ = std::make_unique<Held>(Held{std::move(own.file), std::move(shared.file)});
+    auto files = std::make_unique<Files>();
+    files->own = std::move(own.file);
+    files->shared = std::move(shared.file);
+    lock.held_ = std::move(files);
     return lock;
 }
-
-RunLock::RunLock(State state) : state_(state) {}
-RunLock::RunLock(RunLock&&) noexcept = default;
-RunLock& RunLock::operator=(RunLock&&) noexcept = default;
-RunLock::~RunLock() = default;
 
 }  // namespace tarvex
