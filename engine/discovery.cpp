@@ -145,6 +145,10 @@ std::optional<DataFolder> find_fivem_data(const DiscoveryProbes& probes) {
     return std::nullopt;
 }
 
+std::optional<std::string> library_list(const fs::path& file) {
+    return read_regular_file(file, MAX_LIBRARY_LIST_BYTES, AtLink::refuse);
+}
+
 UnixView UnixView::system() {
     return {unix_path_here, plain_subdirectories, tarvex::is_plain_directory, tarvex::library_list};
 }

@@ -61,10 +61,10 @@ std::optional<std::string> _path_from_registry();
 std::vector<std::optional<std::string>> registered_fivem_commands();
 
 // The text of Steam's library list (steamapps/libraryfolders.vdf) at `file`: a
-// regular file, not a link, of at most MAX_LIBRARY_LIST_BYTES. Never waits: a
-// FIFO in its place is no list. Steam on Linux, read by the Linux program
-// (discovery_posix.cpp) and by the Windows program under Wine through the
-// path Wine gives it (discovery_win.cpp).
+// regular file, not a link, of at most MAX_LIBRARY_LIST_BYTES (read_regular_file,
+// os.h). Never waits: a FIFO in its place is no list. Steam on Linux, read by
+// the Linux program and by the Windows program under Wine through the path
+// Wine gives it.
 std::optional<std::string> library_list(const std::filesystem::path& file);
 
 // The first candidate of the registered commands that exists, normalised.

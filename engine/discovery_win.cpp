@@ -1,15 +1,13 @@
 // Discovery's Windows side: the registered fivem:// command, read from the
 // registry; and under Wine, the Unix side as Wine shows it: the player's
-// Wine places, Unix paths as Wine gives them, and Steam's library list.
+// Wine places, and Unix paths as Wine gives them.
 
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdint>
 
 #include "discovery.h"
 #include "os.h"
-#include "steam_library.h"
 #include "text.h"
 #include "text_win.h"
 #include "win_handle.h"
@@ -67,63 +65,6 @@ std::optional<std::filesystem::path> unix_path_here(const std::string& unix_path
             return std::nullopt;
     }
     return wine_dos_path(unix_path);
-}
-
-namespace {
-
-// The path of the file or folder that `handle` holds open, with every link resolved.
-std::optional<std::wstring> final_path(HANDLE handle) {
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
-    if (length >= path.size()) {
-        path.resize(length);
-        length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
-    }
-    if (length == 0 || length >= path.size()) return std::nullopt;
-    path.resize(length);
-    return path;
-}
-
-// Whether the file that `file` holds open is the entry at `path` itself, not
-// what a link there leads to. Wine shows a Unix link to a file as the file,
-// so the file's own path, links resolved, must be its folder's, links
-// resolved, followed by its name.
-bool is_own_entry(HANDLE file, const std::filesystem::path& path) {
-    const Handle folder(CreateFileW(path.parent_path().c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!folder) return false;
-    const auto folder_path = final_path(folder.get()), file_path = final_path(file);
-    if (!folder_path || !file_path) return false;
-    const std::filesystem::path real(*file_path);
-    return real.parent_path().native() == *folder_path &&
-           ascii_lower(path_text(real.filename())) == ascii_lower(path_text(path.filename()));
-}
-
-}  // namespace
-
-std::optional<std::string> library_list(const std::filesystem::path& file) {
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        return std::nullopt;
-    // Wine opens a FIFO without waiting for a writer; then it is no disk file, and nothing is read.
-    const Handle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER size{};
-    if (!handle || GetFileType(handle.get()) != FILE_TYPE_DISK || !GetFileSizeEx(handle.get(), &size) ||
-        size.QuadPart < 0 || std::uint64_t(size.QuadPart) > MAX_LIBRARY_LIST_BYTES || !is_own_entry(handle.get(), file))
-        return std::nullopt;
-    std::string text(MAX_LIBRARY_LIST_BYTES + 1, '\0');
-    std::size_t done = 0;
-    for (DWORD got = 0; done < text.size(); done += got) {
-        if (!ReadFile(handle.get(), text.data() + done, DWORD(text.size() - done), &got, nullptr)) return std::nullopt;
-        if (got == 0) break;
-    }
-    // A list that grew past the limit while it was read is no list either.
-    if (done > MAX_LIBRARY_LIST_BYTES) return std::nullopt;
-    text.resize(done);
-    return text;
 }
 
 }  // namespace tarvex

@@ -27,12 +27,21 @@ std::optional<std::string> home_directory();
 // It is removed when the save fails.
 bool replace_file(const std::filesystem::path& target, const std::string& bytes);
 
-// The bytes of the file at `path` (through links), or nothing unless it is a
-// regular file of at most `limit` bytes, also when it grows past that while
-// it is read. Nothing here can block: the type is checked before the file is
-// opened, the open does not wait for a writer, and it is checked again on
-// what was opened, in case the name changed meanwhile.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+// Whether a read goes through a link that `path` names.
+enum class AtLink {
+    follow,
+    refuse,  // the file must be the entry at `path` itself: not a link, nor on Windows any other reparse point
+};
+
+// The bytes of the file at `path`, or nothing unless it is a regular file of
+// at most `limit` bytes, also when it grows past that while it is read.
+// Nothing here can block: the type is checked before the file is opened, the
+// open does not wait for a writer, and it is checked again on what was
+// opened, in case the name changed meanwhile. Under Wine, which shows a Unix
+// link to a file as the file, a refused link is told by where the file opened
+// really lies.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,
+                                             AtLink link = AtLink::follow);
 
 // The system's own description of an error, without a trailing line end.
 std::string system_message(std::error_code error);

@@ -42,10 +42,12 @@ bool replace_file(const std::filesystem::path& target, const std::string& bytes)
     return false;
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit, AtLink link) {
+    const bool follow = link == AtLink::follow;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || std::uint64_t(info.st_size) > limit)
         return std::nullopt;
     auto bytes = read_up_to(fd.get(), limit + 1);

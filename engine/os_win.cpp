@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "os.h"
+#include "text.h"
 #include "text_win.h"
 #include "win_handle.h"
 
@@ -47,10 +48,47 @@ bool replace_file(const std::filesystem::path& target, const std::string& bytes)
     return false;
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+namespace {
+
+// The path of the file or folder that `handle` holds open, with every link resolved.
+std::optional<std::wstring> final_path(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    if (length >= path.size()) {
+        path.resize(length);
+        length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    }
+    if (length == 0 || length >= path.size()) return std::nullopt;
+    path.resize(length);
+    return path;
+}
+
+// Whether the file that `file` holds open is the entry at `path` itself, not
+// what a link there leads to. Wine shows a Unix link to a file as the file,
+// so the file's own path, links resolved, must be its folder's, links
+// resolved, followed by its name.
+bool is_own_entry(HANDLE file, const std::filesystem::path& path) {
+    const Handle folder(CreateFileW(path.parent_path().c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder) return false;
+    const auto folder_path = final_path(folder.get()), file_path = final_path(file);
+    if (!folder_path || !file_path) return false;
+    const std::filesystem::path real(*file_path);
+    return real.parent_path().native() == *folder_path &&
+           ascii_lower(path_text(real.filename())) == ascii_lower(path_text(path.filename()));
+}
+
+}  // namespace
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit, AtLink link) {
     std::string bytes;
+    const bool follow = link == AtLink::follow;
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)))
+        return std::nullopt;
+    // Wine opens a FIFO without waiting for a writer; then it is no disk file, and nothing is read.
     const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return std::nullopt;
@@ -58,7 +96,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
     LARGE_INTEGER size{};
     bool ok = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(file.get(), &info) &&
               !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileSizeEx(file.get(), &size) &&
-              size.QuadPart >= 0 && std::uint64_t(size.QuadPart) <= limit;
+              size.QuadPart >= 0 && std::uint64_t(size.QuadPart) <= limit && (follow || is_own_entry(file.get(), path));
     if (ok) {
         bytes.resize(limit + 1);
         DWORD got = 0;
