@@ -25,6 +25,7 @@
 #include "native_window.h"
 #include "os.h"
 #include "paths.h"
+#include "qstring.h"
 #include "text.h"
 #include "theme.h"
 
@@ -41,7 +42,7 @@ constexpr const char* BUILD_FORM = "EXE";
 constexpr const char* BUILD_FORM = "sursa";
 #endif
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+using ui::qs;
 
 // Whether a chosen folder looks like FiveM's data folder.
 bool looks_like_data_folder(const std::string& folder) {

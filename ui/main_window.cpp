@@ -17,12 +17,11 @@
 #include "branding.h"
 #include "images.h"
 #include "native_window.h"
+#include "qstring.h"
 #include "theme.h"
 
 namespace tarvex::ui {
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // Floor division, toward minus infinity.
 int floor_div(int a, int b) { return int(std::floor(double(a) / b)); }
