@@ -11,6 +11,7 @@
 
 #include "branding.h"
 #include "find_widget.h"
+#include "qstring.h"
 #include "tarvex_cleaner.h"
 #include "temp_dir.h"
 #include "theme.h"
@@ -319,7 +320,8 @@ TEST_F(App, TheWindowAnswersWhileThePreviewMeasures) {
     hold_preview = true;
     // Returns with the window up while the measuring waits: the GUI thread is free.
     start(dir.path().string());
-    const QStringList boot = {"Tarvex RPG Cache Cleaner v1.0.0", "Windows: " + system.os + "  |  " + system.machine,
+    const QStringList boot = {"Tarvex RPG Cache Cleaner v" + ui::qs(APP_VERSION),
+                              "Windows: " + system.os + "  |  " + system.machine,
                               "Folder FiveM detectat (%LOCALAPPDATA%):", "  " + QString::fromStdString(dir.path())};
     EXPECT_TRUE(root->isVisible());
     EXPECT_TRUE(measuring());
