@@ -209,8 +209,7 @@ std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places, const 
 }
 
 std::optional<DataFolder> _folder_from_wine_prefixes() {
-    // Windows itself has no Unix side; Wine has one.
-    if (IS_WINDOWS && !under_wine()) return std::nullopt;
+    // Windows itself has no Unix side, and no Wine places.
     return find_in_wine_prefixes(WinePlaces::system());
 }
 
@@ -239,7 +238,7 @@ std::optional<std::string> scan_drives(const IsDirectory& is_directory) {
 }
 
 std::optional<std::string> _path_from_registry() {
-    if (!IS_WINDOWS) return std::nullopt;
+    // Elsewhere than on Windows no command is registered.
     return folder_from_commands(registered_fivem_commands(), names_existing_directory);
 }
 

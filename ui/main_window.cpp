@@ -498,7 +498,6 @@ void MainWindow::_center() {
 }
 
 void MainWindow::_appwindow_fix() {
-    if (!IS_WINDOWS) return;
     // Qt's top-level widget is itself the native top-level window: no frame is wrapped around it.
     if (!native::make_app_window(reinterpret_cast<void*>(winId()))) return;
     hide();
@@ -506,7 +505,7 @@ void MainWindow::_appwindow_fix() {
 }
 
 void MainWindow::_minimize() {
-    if (IS_WINDOWS && native::minimize(reinterpret_cast<void*>(winId()))) return;
+    if (native::minimize(reinterpret_cast<void*>(winId()))) return;
     showMinimized();
 }
 
