@@ -36,11 +36,7 @@ constexpr int POLL_MS = 60;
 // How long the window waits for discovery before it shows without the folder.
 constexpr auto DISCOVERY_WAIT = std::chrono::milliseconds(250);
 
-#ifdef TARVEX_DISTRIBUTED_EXE
-constexpr const char* BUILD_FORM = "EXE";
-#else
-constexpr const char* BUILD_FORM = "sursa";
-#endif
+constexpr const char* BUILD_FORM = RELEASE_EXE ? "EXE" : "sursa";
 
 using ui::qs;
 
