@@ -3,11 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
-#include <QScrollBar>
-#include <QAbstractTextDocumentLayout>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
@@ -25,20 +21,6 @@ namespace {
 
 // Floor division, toward minus infinity.
 int floor_div(int a, int b) { return int(std::floor(double(a) / b)); }
-
-// A thin line of the header: a canvas holding one rectangle wider than any window.
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) {}
-    QSize sizeHint() const override { return {1, s(2)}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), qcolour(Colour::BG));
-        painter.fillRect(QRect(0, 0, s(2000), s(2)), qcolour(Colour::BORDER));
-    }
-};
 
 NeonButton::Look secondary(QColor hover, QFont font, QColor bg) {
     NeonButton::Look look;
@@ -99,105 +81,6 @@ QPoint center_position(QSize screen, int W, int H) {
     return {floor_div(screen.width() - W, 2), std::max(0, floor_div(screen.height() - H, 2) - s(20))};
 }
 
-// ---- LogView ---------------------------------------------------------------------
-
-LogView::LogView(QWidget* parent) : QTextEdit(parent) {
-    setReadOnly(true);
-    setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::ClickFocus);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setViewportMargins(s(10), s(6), s(10), s(6));
-    document()->setDocumentMargin(0);
-    setFont(make_font(Family::mono, 9));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Base, qcolour(Colour::PANEL));
-    palette.setColor(QPalette::Window, qcolour(Colour::PANEL));
-    palette.setColor(QPalette::Text, qcolour(Colour::TEXT));
-    palette.setColor(QPalette::Highlight, qcolour(Colour::ACCENT_DK));
-    palette.setColor(QPalette::HighlightedText, qcolour(Colour::TEXT));
-    setPalette(palette);
-    viewport()->setAutoFillBackground(true);
-    viewport()->setPalette(palette);
-}
-
-int LogView::end_position() const {
-    // Every logged line ends in a line feed, so the document's last block is
-    // the empty one after it: the last logged line is the block before.
-    const QTextDocument* doc = document();
-    QTextBlock last = doc->lastBlock();
-    if (last.length() <= 1 && last.previous().isValid()) last = last.previous();
-    const QAbstractTextDocumentLayout* layout = doc->documentLayout();
-    const double bottom = layout->blockBoundingRect(last).bottom();
-    const int height = viewport()->height();
-    if (bottom <= height) return 0;
-    // The first line, from the top, that still lets every line down to the last logged one show whole.
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const QRectF box = layout->blockBoundingRect(block);
-        const QTextLayout* lines = block.layout();
-        for (int i = 0; i < lines->lineCount(); ++i) {
-            const int top = int(std::ceil(box.top() + lines->lineAt(i).y()));
-            if (top + height >= bottom) return top;
-        }
-        if (block == last) break;
-    }
-    return int(std::ceil(bottom)) - height;
-}
-
-void LogView::scroll_to_end() {
-    end_shown_ = end_position();
-    verticalScrollBar()->setValue(end_shown_);
-}
-
-void LogView::resizeEvent(QResizeEvent* event) {
-    // The viewport has its new size already; the view was at the end if it is still where scroll_to_end put it.
-    const bool at_end = verticalScrollBar()->value() == end_shown_;
-    QTextEdit::resizeEvent(event);
-    if (at_end) scroll_to_end();
-}
-
-QSize LogView::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {80 * metrics.averageCharWidth() + 2 * s(10), 8 * metrics.lineSpacing() + 2 * s(6)};
-}
-
-// ---- TitleControl ----------------------------------------------------------------
-
-TitleControl::TitleControl(QWidget* parent, const QString& glyph, const QString& name, QColor hover_bg, QColor hover_fg,
-                           std::function<void()> action)
-    : QLabel(parent), hover_bg_(std::move(hover_bg)), hover_fg_(std::move(hover_fg)), action_(std::move(action)) {
-    // The glyph is set here, not by QLabel's constructor: setting it announces
-    // a change, and an interface asked for then would describe a plain label.
-    install_accessibility();
-    setAccessibleName(name);
-    setText(glyph);
-    setTextFormat(Qt::PlainText);
-    setFont(make_font(Family::text, 12));
-    setAlignment(Qt::AlignCenter);
-    setAutoFillBackground(true);
-    setCursor(Qt::PointingHandCursor);
-    setFixedWidth(4 * QFontMetrics(font()).averageCharWidth());
-    colour(qcolour(Colour::BG_BAR), qcolour(Colour::MUTED));
-}
-
-void TitleControl::colour(QColor bg, QColor fg) {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, bg);
-    palette.setColor(QPalette::WindowText, fg);
-    setPalette(palette);
-}
-
-void TitleControl::enterEvent(QEnterEvent*) { colour(hover_bg_, hover_fg_); }
-void TitleControl::leaveEvent(QEvent*) { colour(qcolour(Colour::BG_BAR), qcolour(Colour::MUTED)); }
-void TitleControl::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) press();
-}
-
-// ---- MainWindow ------------------------------------------------------------------
-
 MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName("root");
     // A plain widget is no window to assistive technology; a screen reader
@@ -226,7 +109,8 @@ void MainWindow::_build_window() {
     setPalette(palette);
     resize(W, H);
     setMinimumSize(W, H);
-    icon_img = _img(SHIELD_PNG, 64);
+    // The window keeps the icon, and Qt keeps it for the windows made later.
+    const QPixmap icon_img = _img(SHIELD_PNG, 64);
     if (!icon_img.isNull()) {
         setWindowIcon(icon_img);
         QApplication::setWindowIcon(icon_img);
@@ -255,7 +139,7 @@ void MainWindow::_build_titlebar(Frame* parent) {
     parent->pack(bar, Pack{.fill = Pack::x});
     const QColor ground = qcolour(Colour::BG_BAR);
 
-    tb_icon = _img(SHIELD_PNG, s(22));
+    const QPixmap tb_icon = _img(SHIELD_PNG, s(22));
     auto* icon = make_label(bar, {}, make_font(Family::text, 9), ground, ground);
     icon->setPixmap(tb_icon);
     bar->pack(icon, Pack{.side = Pack::left}.padx(s(10), s(8)));
@@ -285,7 +169,7 @@ void MainWindow::_build_header(Frame* parent) {
     const QColor ground = qcolour(Colour::BG);
     auto* frame = named(new Frame(parent, ground), "header");
     parent->pack(frame, Pack{.fill = Pack::x}.pady(s(14), s(4)));
-    logo_img = _logo_with_glow(s(132), hex(Colour::BG));
+    const QPixmap logo_img = _logo_with_glow(s(132), hex(Colour::BG));
     auto* logo = make_label(frame, {}, make_font(Family::text, 9), ground, ground);
     logo->setPixmap(logo_img);
     frame->pack(logo, Pack{});
@@ -330,12 +214,18 @@ void MainWindow::_build_footer(Frame* parent) {
 }
 
 void MainWindow::_build_body(Frame* parent) {
-    const QColor ground = qcolour(Colour::BG), panel = qcolour(Colour::PANEL);
-    auto* frame = named(new Frame(parent, ground), "body");
+    auto* frame = named(new Frame(parent, qcolour(Colour::BG)), "body");
     parent->pack(frame, Pack{.fill = Pack::both, .expand = true}.padx(s(26)).pady(s(14)));
+    _build_path_row(frame);
+    _build_action_area(frame);
+    _build_log_area(frame);
+}
 
-    auto* path_row = new Frame(frame, panel, qcolour(Colour::BORDER));
-    frame->pack(path_row, Pack{.fill = Pack::x});
+// The data folder's row: its caption, the path and "Schimba".
+void MainWindow::_build_path_row(Frame* body) {
+    const QColor panel = qcolour(Colour::PANEL);
+    auto* path_row = new Frame(body, panel, qcolour(Colour::BORDER));
+    body->pack(path_row, Pack{.fill = Pack::x});
     path_row->pack(make_label(path_row, QStringLiteral("FOLDER FiveM"), make_font(Family::semibold, 8), panel,
                               qcolour(Colour::ACCENT)),
                    Pack{.anchor_w = true}.padx(s(12)).pady(s(8), 0));
@@ -350,9 +240,13 @@ void MainWindow::_build_body(Frame* parent) {
                            secondary(qcolour(Colour::BORDER), make_font(Family::text, 9), panel)),
                        "change_btn");
     inner->pack(change_btn, Pack{.side = Pack::right}.padx(s(8), 0));
+}
 
-    auto* action_row = new Frame(frame, ground);
-    frame->pack(action_row, Pack{.fill = Pack::x}.pady(s(16), s(10)));
+// What a run shows while it goes: the action button, the status line and the progress bar.
+void MainWindow::_build_action_area(Frame* body) {
+    const QColor ground = qcolour(Colour::BG);
+    auto* action_row = new Frame(body, ground);
+    body->pack(action_row, Pack{.fill = Pack::x}.pady(s(16), s(10)));
     NeonButton::Look action_look;
     action_look.font = make_font(Family::semibold, 12);
     action_look.bg = ground;
@@ -362,19 +256,24 @@ void MainWindow::_build_body(Frame* parent) {
         "btn");
     action_row->pack(btn, Pack{});
 
-    status = named(make_label(frame, QStringLiteral("Gata de curatare."), make_font(Family::text, 9), ground,
+    status = named(make_label(body, QStringLiteral("Gata de curatare."), make_font(Family::text, 9), ground,
                               qcolour(Colour::MUTED)),
                    "status");
-    frame->pack(status, Pack{}.pady(0, s(6)));
-    progress = named(new ProgressBar(frame, W - s(52), s(8), ground), "progress");
+    body->pack(status, Pack{}.pady(0, s(6)));
+    progress = named(new ProgressBar(body, W - s(52), s(8), ground), "progress");
     progress->setAccessibleName(QStringLiteral("Progresul curatarii"));
-    frame->pack(progress, Pack{.fill = Pack::x});
+    body->pack(progress, Pack{.fill = Pack::x});
+}
 
-    auto* errslot = named(new Frame(frame, ground), "errslot");
-    frame->pack(errslot, Pack{.side = Pack::bottom, .fill = Pack::x});
+// The log box, with its caption and the copy button, and below it the slot of
+// the error bar, packed first so that the log box takes the height left.
+void MainWindow::_build_log_area(Frame* body) {
+    const QColor ground = qcolour(Colour::BG), panel = qcolour(Colour::PANEL);
+    auto* errslot = named(new Frame(body, ground), "errslot");
+    body->pack(errslot, Pack{.side = Pack::bottom, .fill = Pack::x});
 
-    auto* log_box = named(new Frame(frame, panel, qcolour(Colour::BORDER)), "log_box");
-    frame->pack(log_box, Pack{.fill = Pack::both, .expand = true}.pady(s(14), 0));
+    auto* log_box = named(new Frame(body, panel, qcolour(Colour::BORDER)), "log_box");
+    body->pack(log_box, Pack{.fill = Pack::both, .expand = true}.pady(s(14), 0));
     auto* log_header = new Frame(log_box, panel);
     log_box->pack(log_header, Pack{.fill = Pack::x}.padx(s(10)).pady(s(6), 0));
     log_header->pack(make_label(log_header, QStringLiteral("JURNAL"), make_font(Family::semibold, 8), panel,
@@ -461,28 +360,6 @@ void MainWindow::show_copy_result(bool copied) {
     }
     copy_btn->set_text(QStringLiteral("Copiat! ✓"));
     QTimer::singleShot(COPIED_MS, copy_btn, [button = copy_btn] { button->set_text(COPY_CAPTION); });
-}
-
-// ---- PathLabel -------------------------------------------------------------------
-
-void PathLabel::set_full_text(const QString& text) {
-    full_ = text;
-    // A tooltip is read as markup when it looks like some; this one shows the path as written.
-    setToolTip("<p style='white-space:pre'>" + text.toHtmlEscaped() + "</p>");
-    // A screen reader reads the whole path, not the shortened one, and the
-    // caption above it in place of the tooltip's markup.
-    setAccessibleName(text);
-    setAccessibleDescription(QStringLiteral("FOLDER FiveM"));
-    elide();
-}
-
-void PathLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void PathLabel::elide() {
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(contentsRect().width(), 0)));
 }
 
 void MainWindow::open(std::string_view url) const {
