@@ -7,10 +7,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include "cleaning_run.h"
@@ -531,56 +527,6 @@ TEST_F(CleaningRun, TheLockIsLetGoBeforeDone) {
         actions);
     EXPECT_EQ(at_done, RunLock::State::held);
 }
-
-TEST(RunLockTest, OneHolderPerFolderWhateverItsPath) {
-    TempDir locks, folders;
-    fs::create_directories(folders / "a");
-    fs::create_directories(folders / "b");
-    {
-        const RunLock first = RunLock::acquire(folders / "a", locks.path());
-        ASSERT_EQ(first.state(), RunLock::State::held);
-        EXPECT_EQ(RunLock::acquire(folders / "a", locks.path()).state(), RunLock::State::busy);
-        EXPECT_EQ(RunLock::acquire(folders / "a" / ".." / "a", locks.path()).state(), RunLock::State::busy);
-        std::error_code ec;
-        fs::create_directory_symlink(folders / "a", folders / "link", ec);
-        if (!ec) {
-            EXPECT_EQ(RunLock::acquire(folders / "link", locks.path()).state(), RunLock::State::busy);
-        }
-        EXPECT_EQ(RunLock::acquire(folders / "b", locks.path()).state(), RunLock::State::held);
-    }
-    // Let go: free again, and no lock file is left behind.
-    EXPECT_EQ(RunLock::acquire(folders / "a", locks.path()).state(), RunLock::State::held);
-    EXPECT_TRUE(fs::is_empty(locks.path()));
-    // A folder that cannot be identified, or nowhere to put the lock: the run is not held back.
-    EXPECT_EQ(RunLock::acquire(folders / "gone", locks.path()).state(), RunLock::State::unavailable);
-    write_file(locks / "file", 1);
-    EXPECT_EQ(RunLock::acquire(folders / "a", locks / "file").state(), RunLock::State::unavailable);
-}
-
-#ifndef _WIN32
-TEST(RunLockTest, ACopyThatIsKilledLeavesNoLockBehind) {
-    TempDir locks, folder;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const RunLock lock = RunLock::acquire(folder.path(), locks.path());
-        const char held = lock.state() == RunLock::State::held ? 'y' : 'n';
-        (void)!::write(ready[1], &held, 1);
-        for (;;) ::pause();  // killed while it holds the lock
-    }
-    char held = 0;
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    EXPECT_EQ(held, 'y');
-    EXPECT_EQ(RunLock::acquire(folder.path(), locks.path()).state(), RunLock::State::busy);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(RunLock::acquire(folder.path(), locks.path()).state(), RunLock::State::held);
-}
-#endif
 
 TEST(DescribeFailure, CauseFirstThenWhereItHappened) {
     std::exception_ptr failure;

@@ -1,17 +1,11 @@
-// The lock that the Linux build and the Windows executable under Wine share,
-// seen from the Linux side. Wine's server takes the executable's lock as a
-// POSIX record lock of its own process (fcntl F_SETLK); here a child process
-// stands in for it. The same with the real executable under Wine 8 and 10:
-// tests/windows/test_run_lock_wine.cpp.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// One cleaning run per data folder, whatever path names the folder. The
+// POSIX side (a copy that is killed, the lock shared with the Windows
+// executable under Wine) is in test_run_lock_posix.cpp.
 
 #include <gtest/gtest.h>
 
-#include "os.h"
+#include <filesystem>
+
 #include "run_lock.h"
 #include "temp_dir.h"
 
@@ -20,88 +14,32 @@ namespace fs = std::filesystem;
 namespace tarvex {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempDir;
+using testing::write_file;
 
-// The first byte of `file` locked as Wine's server locks it for LockFileEx.
-bool lock_as_wine_does(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
-    struct flock first_byte {};
-    first_byte.l_type = F_WRLCK;
-    first_byte.l_whence = SEEK_SET;
-    first_byte.l_start = 0;
-    first_byte.l_len = 1;
-    return fd >= 0 && ::fcntl(fd, F_SETLK, &first_byte) == 0;
-}
-
-// A process that stands in for Wine's server: it tries the lock, says
-// whether it got it ('y' or 'n'), and holds it until it is killed.
-struct WineServer {
-    explicit WineServer(const fs::path& file) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            const char answer = lock_as_wine_does(file) ? 'y' : 'n';
-            (void)!::write(ready[1], &answer, 1);
-            for (;;) ::pause();
+TEST(RunLockTest, OneHolderPerFolderWhateverItsPath) {
+    TempDir locks, folders;
+    fs::create_directories(folders / "a");
+    fs::create_directories(folders / "b");
+    {
+        const RunLock first = RunLock::acquire(folders / "a", locks.path());
+        ASSERT_EQ(first.state(), RunLock::State::held);
+        EXPECT_EQ(RunLock::acquire(folders / "a", locks.path()).state(), RunLock::State::busy);
+        EXPECT_EQ(RunLock::acquire(folders / "a" / ".." / "a", locks.path()).state(), RunLock::State::busy);
+        std::error_code ec;
+        fs::create_directory_symlink(folders / "a", folders / "link", ec);
+        if (!ec) {
+            EXPECT_EQ(RunLock::acquire(folders / "link", locks.path()).state(), RunLock::State::busy);
         }
-        if (pid < 0 || ::read(ready[0], &got, 1) != 1) got = '?';
-        ::close(ready[0]);
-        ::close(ready[1]);
+        EXPECT_EQ(RunLock::acquire(folders / "b", locks.path()).state(), RunLock::State::held);
     }
-    ~WineServer() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    pid_t pid = -1;
-    char got = 0;
-};
-
-struct SharedLock : ::testing::Test {
-    TempDir own, shared, data;
-    fs::path file() const { return shared / shared_lock_name(folder_id(data.path())->index); }
-    RunLock::State acquire() const { return RunLock::acquire(data.path(), own.path(), shared.path()).state(); }
-};
-
-TEST_F(SharedLock, AFolderThatWineHoldsIsBusy) {
-    {
-        const WineServer wine(file());
-        ASSERT_EQ(wine.got, 'y');
-        EXPECT_EQ(acquire(), RunLock::State::busy);
-        // Its own lock was let go with the refusal.
-        EXPECT_TRUE(fs::is_empty(own.path()));
-    }
-    EXPECT_EQ(acquire(), RunLock::State::held);
-}
-
-TEST_F(SharedLock, WineCannotTakeAFolderThatIsHeld) {
-    {
-        const RunLock held = RunLock::acquire(data.path(), own.path(), shared.path());
-        ASSERT_EQ(held.state(), RunLock::State::held);
-        EXPECT_EQ(WineServer(file()).got, 'n');
-    }
-    // Let go, and its file removed; Wine's next lock takes a new one.
-    EXPECT_FALSE(fs::exists(file()));
-    EXPECT_EQ(WineServer(file()).got, 'y');
-}
-
-// Within one process too (a lock of the process would not see its own), and
-// with the shared lock alone: without a setting folder, or with the setting
-// folder another build's.
-TEST_F(SharedLock, TwoCopiesOfThisBuild) {
-    const RunLock first = RunLock::acquire(data.path(), std::nullopt, shared.path());
-    ASSERT_EQ(first.state(), RunLock::State::held);
-    EXPECT_EQ(RunLock::acquire(data.path(), std::nullopt, shared.path()).state(), RunLock::State::busy);
-    TempDir other_own;
-    EXPECT_EQ(RunLock::acquire(data.path(), other_own.path(), shared.path()).state(), RunLock::State::busy);
-}
-
-TEST(SharedLockPlace, TheUnixHomesCacheFolder) {
-    ScopedEnv home("HOME", "/home/player");
-    EXPECT_EQ(shared_lock_folder(), fs::path("/home/player/.cache/TarvexRPG"));
-    EXPECT_EQ(shared_lock_name(0x2a00f), "run-ino-2a00f.lock");
+    // Let go: free again, and no lock file is left behind.
+    EXPECT_EQ(RunLock::acquire(folders / "a", locks.path()).state(), RunLock::State::held);
+    EXPECT_TRUE(fs::is_empty(locks.path()));
+    // A folder that cannot be identified, or nowhere to put the lock: the run is not held back.
+    EXPECT_EQ(RunLock::acquire(folders / "gone", locks.path()).state(), RunLock::State::unavailable);
+    write_file(locks / "file", 1);
+    EXPECT_EQ(RunLock::acquire(folders / "a", locks / "file").state(), RunLock::State::unavailable);
 }
 
 }  // namespace
