@@ -70,8 +70,9 @@ std::vector<std::string> running_fivem_processes();
 
 // Force-stops every FiveM process of the current user's, waits STOP_GRACE, and
 // returns the names for which a stop ran. On Windows "taskkill" by image
-// name, then each FiveM process still there by its id; a FiveM of another
-// Wine prefix is beyond reach there and stays. Elsewhere: SIGTERM, STOP_GRACE,
+// name with the process tree (under Wine without it: there a tree by parent
+// ids may hold any process), then each FiveM process still there by its id;
+// a FiveM of another Wine prefix is beyond reach there and stays. Elsewhere: SIGTERM, STOP_GRACE,
 // SIGKILL to what is left; the names that were sent SIGTERM.
 std::vector<std::string> kill_fivem();
 

@@ -318,13 +318,16 @@ std::vector<std::string> kill_fivem() {
     const ProcessCommands commands = current_commands();
     std::vector<std::string> names, stopped;
     for (const Listed& process : own_fivem(commands)) add_name(names, process);
+    // Under Wine no tree is asked for. Wine's taskkill takes a tree by parent
+    // ids alone, and Wine gives an ended process's id to a new one soon, so
+    // any program of the prefix whose parent has ended (a launcher's, Wine's
+    // own device host) may be taken for a child of FiveM's there. FiveM's
+    // processes all carry its names, which are asked for one by one.
+    const bool trees = !under_wine();
     for (const std::string& name : names) {
-        const auto asked = run_captured(commands.taskkill, {"/F", "/T", "/IM", name}, commands.timeout);
-        bool ran = asked.has_value();
-        // Wine 8's taskkill knows no /T: it refuses the whole command with exit code 1.
-        if (asked && asked->exit_code == 1)
-            ran = run_captured(commands.taskkill, {"/F", "/IM", name}, commands.timeout).has_value() || ran;
-        if (ran) stopped.push_back(name);
+        const auto asked = trees ? run_captured(commands.taskkill, {"/F", "/T", "/IM", name}, commands.timeout)
+                                 : run_captured(commands.taskkill, {"/F", "/IM", name}, commands.timeout);
+        if (asked) stopped.push_back(name);
     }
     // What taskkill left (Wine 10's ends only the first process of a name),
     // each by its id. FiveM run in another Wine prefix is out of reach of

@@ -1,8 +1,6 @@
 // Stands in for taskkill in the Windows tests: appends the arguments it was
 // given, as Windows splits its command line, to the file TARVEX_FAKE_RECORD,
-// one line per start, the arguments separated by "|", and ends nothing. Its
-// exit code is 0; with TARVEX_FAKE_NO_T set it refuses /T as Wine 8's
-// taskkill does, with exit code 1.
+// one line per start, the arguments separated by "|", and ends nothing.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -15,14 +13,12 @@ int main() {
     if (!argv || !GetEnvironmentVariableW(L"TARVEX_FAKE_RECORD", record, MAX_PATH)) return 2;
     FILE* out = _wfopen(record, L"ab");
     if (!out) return 3;
-    bool tree = false;
     for (int i = 1; i < argc; ++i) {
-        tree = tree || lstrcmpiW(argv[i], L"/T") == 0;
         char utf8[1024];
         const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, utf8, sizeof utf8, nullptr, nullptr);
         std::fprintf(out, "%s%s", i > 1 ? "|" : "", n > 0 ? utf8 : "?");
     }
     std::fprintf(out, "\n");
     std::fclose(out);
-    return tree && GetEnvironmentVariableW(L"TARVEX_FAKE_NO_T", nullptr, 0) > 0 ? 1 : 0;
+    return 0;
 }

@@ -852,10 +852,14 @@ TEST_F(ProcessCommandsTest, ACommandThatOutlivesItsTimeOutIsStopped) {
     }
 }
 
+// taskkill's arguments: each name on its own, with the tree (/T) on Windows
+// only (see UnderWineAProcessWhoseParentIdNamesFiveMIsLeft).
+std::string taskkill_args(const std::string& name) { return (under_wine() ? "/F|/IM|" : "/F|/T|/IM|") + name + "\n"; }
+
 TEST_F(ProcessCommandsTest, StoppingPassesEachNameQuoted) {
     listing("\"FiveM.exe\",\"1\"\r\n\"FiveM_b2944 with space.exe\",\"2\"\r\n");
     EXPECT_EQ(kill_fivem(), (std::vector<std::string>{"FiveM.exe", "FiveM_b2944 with space.exe"}));
-    EXPECT_EQ(read_all(dir / "record.txt"), "/F|/T|/IM|FiveM.exe\n/F|/T|/IM|FiveM_b2944 with space.exe\n");
+    EXPECT_EQ(read_all(dir / "record.txt"), taskkill_args("FiveM.exe") + taskkill_args("FiveM_b2944 with space.exe"));
 }
 
 TEST_F(ProcessCommandsTest, AMissingCommandListsAndStopsNothing) {
@@ -932,23 +936,13 @@ TEST_F(ProcessCommandsTest, WhatTaskkillLeavesIsEndedByItsId) {
 
         EXPECT_EQ(kill_fivem(), std::vector<std::string>{"FiveM_ChromeBrowser.exe"});
         // The stand-in for taskkill ends nothing: the ids did.
-        EXPECT_EQ(read_all(dir / "record.txt"), "/F|/T|/IM|FiveM_ChromeBrowser.exe\n");
+        EXPECT_EQ(read_all(dir / "record.txt"), taskkill_args("FiveM_ChromeBrowser.exe"));
         EXPECT_EQ(WaitForSingleObject(first, 5000), WAIT_OBJECT_0);
         EXPECT_EQ(WaitForSingleObject(second, 5000), WAIT_OBJECT_0);
         EXPECT_EQ(WaitForSingleObject(other, 0), DWORD(WAIT_TIMEOUT));
         listing("");
         EXPECT_TRUE(running_fivem_processes().empty());
     }
-}
-
-// Wine 8's taskkill refuses /T with exit code 1 and ends nothing: each name is asked again without it.
-TEST_F(ProcessCommandsTest, ATaskkillThatRefusesTreesIsAskedAgainWithoutThem) {
-    listing("\"FiveM.exe\",\"1\"\r\n\"FiveM_ChromeBrowser.exe\",\"2\"\r\n");
-    ScopedEnv no_trees("TARVEX_FAKE_NO_T", "1");
-    EXPECT_EQ(kill_fivem(), (std::vector<std::string>{"FiveM.exe", "FiveM_ChromeBrowser.exe"}));
-    EXPECT_EQ(
-        read_all(dir / "record.txt"),
-        "/F|/T|/IM|FiveM.exe\n/F|/IM|FiveM.exe\n/F|/T|/IM|FiveM_ChromeBrowser.exe\n/F|/IM|FiveM_ChromeBrowser.exe\n");
 }
 
 // Tasklist's names come in the ANSI code page: one that the code page cannot
@@ -1061,6 +1055,25 @@ TEST(ProcessControl, TheSystemsCommandsStopFiveMsWholeTreeAndItsOrphans) {
 // Under Wine, /proc is read through Wine's view of the Unix side: a FiveM
 // run through Wine anywhere else (here a Linux process that carries a FiveM
 // image name as its first argument, as Wine gives it) is seen.
+// Under Wine a parent id may name a process that has ended, and Wine gives an
+// ended process's id to a new one soon (its own device host, say, may have
+// one under a FiveM's id by then): only FiveM's own images are ended there,
+// never what is under them by id. The child here has FiveM's id as its parent
+// id for real; Wine 10's taskkill /T ends it.
+TEST(ProcessControl, UnderWineAProcessWhoseParentIdNamesFiveMIsLeft) {
+    if (!under_wine()) GTEST_SKIP() << "Windows ends FiveM's whole tree";
+    const ProcessCommands system = default_process_commands();
+    set_process_commands(ProcessCommands{system.tasklist, system.taskkill, system.timeout, {}});
+    StandIns stand_ins;
+    stand_ins.start("FiveM.exe", {stand_ins.program("NotFiveM.exe")});
+    ASSERT_TRUE(StandIns::wait_for({{"FiveM.exe", 1}, {"NotFiveM.exe", 1}}));
+    const auto stopped = kill_fivem();
+    set_process_commands(std::nullopt);
+    EXPECT_EQ(stopped, std::vector<std::string>{"FiveM.exe"});
+    EXPECT_EQ(running_now("FiveM.exe"), 0u);
+    EXPECT_EQ(running_now("NotFiveM.exe"), 1u) << "a process under FiveM's id was ended";
+}
+
 TEST(ProcessControl, UnderWineFiveMElsewhereIsSeenInProc) {
     if (!under_wine()) GTEST_SKIP() << "not under Wine";
     const ProcessCommands system = default_process_commands();
