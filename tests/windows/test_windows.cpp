@@ -1098,14 +1098,20 @@ TEST(ProcessControl, UnderWineFiveMElsewhereIsSeenInProc) {
     for (int i = 0; i < 500 && (pid = read_all(dir / "pid")).empty(); ++i) Sleep(10);
     ASSERT_FALSE(pid.empty());
     pid.erase(pid.find_last_not_of("\n") + 1);
-    Sleep(200);  // until bash has become sleep
 
     TempDir out;
     std::ofstream(out / "output.txt", std::ios::binary) << "\"System\",\"4\"\r\n";
     ScopedEnv output("TARVEX_FAKE_OUTPUT", path_text(out / "output.txt").c_str());
     set_process_commands(ProcessCommands{beside_me(L"fake_command.exe"), beside_me(L"arg_recorder.exe"),
                                          std::chrono::milliseconds(3000), system.unix_proc});
-    const auto names = running_fivem_processes();
+    // Listed again until bash has become sleep under FiveM's name, which a
+    // loaded machine may take a while to get to.
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        names = running_fivem_processes();
+        if (std::find(names.begin(), names.end(), image) != names.end()) break;
+        Sleep(100);
+    }
     set_process_commands(std::nullopt);
     // bash's own kill: Debian's smallest root, Wine 10's here, has no kill command.
     EXPECT_TRUE(unix_run({"/bin/bash", "-c", "kill " + pid})) << "the probe, " << pid << ", was not ended";
