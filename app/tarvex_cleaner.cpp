@@ -134,7 +134,7 @@ TarvexCleaner::TarvexCleaner(ui::MainWindow* root_window, AppServices services)
     } catch (...) {
         ui::apply_scale({1.0, ui::POINT_SCALING});
     }
-    system = describe_system();
+    system_ = describe_system();
     // Discovery reads the disk, where a folder on a file system that stopped
     // answering would hold it for good: it runs on a thread of its own. The
     // window waits for it a moment, which is all a usual start takes, so that
@@ -167,7 +167,7 @@ void TarvexCleaner::start_background(std::function<void()> task) {
 }
 
 void TarvexCleaner::start_discovery() {
-    discovering = true;
+    discovering_ = true;
     auto answer = std::make_shared<std::promise<std::optional<FoundFolder>>>();
     discovery_ = answer->get_future();
     auto find = [find_data = services_.find_data]() -> std::optional<FoundFolder> {
@@ -187,7 +187,7 @@ void TarvexCleaner::start_discovery() {
 }
 
 void TarvexCleaner::take_found(std::optional<FoundFolder> found) {
-    discovering = false;
+    discovering_ = false;
     discovery_ = {};
     if (!found) return;
     data_path = std::move(found->folder);
@@ -202,8 +202,8 @@ void TarvexCleaner::route_closing() {
 
 void TarvexCleaner::_boot_messages() {
     _log("Tarvex RPG Cache Cleaner v" + qs(APP_VERSION), LogTag::accent);
-    _log("Windows: " + system.os + "  |  " + system.machine, LogTag::muted);
-    if (discovering) {
+    _log("Windows: " + system_.os + "  |  " + system_.machine, LogTag::muted);
+    if (discovering_) {
         // The rest follows once discovery answers; meanwhile a folder can be chosen.
         root->set_action_enabled(false);
         root->set_status(QStringLiteral("Caut folderul FiveM..."), LogTag::muted);
@@ -248,7 +248,7 @@ void TarvexCleaner::_preview_sizes() {
     // before is given up: it stops at its next step, and its lines are dropped.
     preview_stop_.request_stop();
     ++preview_number_;
-    measuring = true;
+    measuring_ = true;
     root->set_action_enabled(false);
     // At start-up the walk waits for the window's first frame, which it would
     // otherwise slow down, its threads taking every core.
@@ -264,7 +264,7 @@ bool TarvexCleaner::eventFilter(QObject* watched, QEvent* event) {
         root->removeEventFilter(this);
         // The frame reaches the screen once this paint is done: the next turn of the loop.
         QTimer::singleShot(0, this, [this] {
-            if (measure_after_first_frame_ && !closed) start_measuring();
+            if (measure_after_first_frame_ && !closed_) start_measuring();
             measure_after_first_frame_ = false;
         });
     }
@@ -309,7 +309,7 @@ void TarvexCleaner::apply(const PreviewRecord& record) {
     struct {
         TarvexCleaner& app;
         // Only the preview in force counts; it ends with its result.
-        bool current(std::uint64_t number) const { return app.measuring && number == app.preview_number_; }
+        bool current(std::uint64_t number) const { return app.measuring_ && number == app.preview_number_; }
         void operator()(const PreviewLine& r) {
             if (current(r.preview)) app.preview_measured(r.line);
         }
@@ -327,7 +327,7 @@ void TarvexCleaner::preview_done(int found, std::uint64_t total) {
         root->set_status("Se pot elibera aproximativ " + qs(human(total)) + ".", LogTag::accent);
     else
         root->set_status(QStringLiteral("Cache-ul este deja curat."), LogTag::ok);
-    measuring = false;
+    measuring_ = false;
     root->set_action_enabled(true);
 }
 
@@ -352,7 +352,7 @@ void TarvexCleaner::_browse() {
         return;
     }
     // Discovery, should it still be looking, is given up: the player's choice comes first.
-    if (discovering) {
+    if (discovering_) {
         take_found(std::nullopt);
         root->set_status(QStringLiteral("Gata de curatare."), LogTag::muted);
     }
@@ -371,7 +371,7 @@ void TarvexCleaner::_worker(const AppServices::Run& run, const KnownFolder& data
 }
 
 void TarvexCleaner::_start() {
-    if (busy || measuring || !data_path) return;
+    if (busy || measuring_ || !data_path) return;
     busy = true;
     root->hide_error_bar();
     root->set_busy(true);
@@ -400,7 +400,7 @@ void TarvexCleaner::_on_close() {
         root->set_status(QStringLiteral("Asteapta, curatarea e in curs..."), LogTag::warn);
         return;
     }
-    closed = true;
+    closed_ = true;
     // A preview still measuring stops at its next step; nothing waits for it
     // (main ends the program without it).
     preview_stop_.request_stop();
@@ -431,7 +431,7 @@ void TarvexCleaner::_poll_queue() {
         } catch (...) {
         }
     }
-    if (discovering && discovery_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) discovery_answered();
+    if (discovering_ && discovery_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) discovery_answered();
     while (auto record = background_->preview.take()) {
         try {
             apply(*record);
@@ -451,7 +451,7 @@ QString TarvexCleaner::report() const {
     QStringList lines = {
         "=== TARVEX RPG CACHE CLEANER v" + qs(APP_VERSION) + " ===",
         "Data: " + QDateTime::currentDateTime().toString("dd.MM.yyyy HH:mm:ss"),
-        "Sistem: " + system.os + " (" + system.machine + ")",
+        "Sistem: " + system_.os + " (" + system_.machine + ")",
         QStringLiteral("Build: ") + BUILD_FORM,
         "Cale FiveM: " + (data_path ? shown_path(data_path->path) : QStringLiteral("necunoscuta")),
         QString(46, '-'),

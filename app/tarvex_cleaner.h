@@ -161,10 +161,10 @@ private:
     bool busy = false;
     // Discovery has not answered yet; its answer, once it comes. A folder
     // chosen meanwhile gives it up, and its answer then comes to nothing.
-    bool discovering = false;
+    bool discovering_ = false;
     std::future<std::optional<FoundFolder>> discovery_;
     // The size preview is measuring: the action button waits for its result.
-    bool measuring = false;
+    bool measuring_ = false;
     // The preview whose records count, and how to stop it. A preview of a
     // folder that another choice replaced is asked to stop, and whatever it
     // still posts is dropped.
@@ -177,8 +177,8 @@ private:
     // cleans that folder or none.
     std::optional<KnownFolder> data_path;
     std::optional<QString> detect_method;
-    SystemDescription system;
-    bool closed = false;
+    SystemDescription system_;
+    bool closed_ = false;
     bool first_frame_shown_ = false;
     bool measure_after_first_frame_ = false;
 };

@@ -23,14 +23,14 @@ namespace tarvex {
 // The application's state as the tests read it, and the worker's posting end.
 struct AppProbe {
     static bool busy(const TarvexCleaner& app) { return app.busy; }
-    static bool measuring(const TarvexCleaner& app) { return app.measuring; }
-    static bool discovering(const TarvexCleaner& app) { return app.discovering; }
+    static bool measuring(const TarvexCleaner& app) { return app.measuring_; }
+    static bool discovering(const TarvexCleaner& app) { return app.discovering_; }
     // Kept by a test to see the background threads end after the window has gone.
     static std::shared_ptr<const void> background(const TarvexCleaner& app) { return app.background_; }
     static int running(const std::shared_ptr<const void>& background) {
         return static_cast<const TarvexCleaner::Background*>(background.get())->running.load();
     }
-    static bool closed(const TarvexCleaner& app) { return app.closed; }
+    static bool closed(const TarvexCleaner& app) { return app.closed_; }
     static const QStringList& log_lines(const TarvexCleaner& app) { return app.log_lines; }
     static std::optional<fs::path> data_path(const TarvexCleaner& app) {
         return app.data_path ? std::optional(app.data_path->path) : std::nullopt;

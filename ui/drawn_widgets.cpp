@@ -128,7 +128,7 @@ NeonButton::NeonButton(QWidget* master, const QString& text, std::function<void(
     _label = {text, look.fg, look.font};
     // The focus ring: the same outline, inset, drawn in the caption's colour, which the fill already sets off.
     const int inset = s(3);
-    _ring_path = rounded_rect(1 + inset, 1 + inset, width - 1 - inset, height - 1 - inset, std::max(r - inset, 2));
+    ring_path_ = rounded_rect(1 + inset, 1 + inset, width - 1 - inset, height - 1 - inset, std::max(r - inset, 2));
 }
 
 void NeonButton::recolour(const QColor& fill) {
@@ -169,18 +169,18 @@ void NeonButton::keyPressEvent(QKeyEvent* event) {
 void NeonButton::focusInEvent(QFocusEvent* event) {
     switch (event->reason()) {
         case Qt::TabFocusReason:
-        case Qt::BacktabFocusReason: _ring = true; break;
+        case Qt::BacktabFocusReason: ring_ = true; break;
         // The window is active again (after the folder chooser, say): the focus comes back as it left.
         case Qt::ActiveWindowFocusReason:
         case Qt::PopupFocusReason: break;
-        default: _ring = false;
+        default: ring_ = false;
     }
     QWidget::focusInEvent(event);
     update();
 }
 
 void NeonButton::focusOutEvent(QFocusEvent* event) {
-    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) _ring = false;
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) ring_ = false;
     QWidget::focusOutEvent(event);
     update();
 }
@@ -226,7 +226,7 @@ void NeonButton::paintEvent(QPaintEvent*) {
     if (focus_ring_shown()) {
         painter.setPen(QPen(_label.colour, std::max(1.0, 1.5 * SCALE)));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(_ring_path);
+        painter.drawPath(ring_path_);
     }
 }
 

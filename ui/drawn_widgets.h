@@ -94,7 +94,7 @@ public:
 
     bool enabled() const { return _enabled; }
     // Whether the focus ring shows now.
-    bool focus_ring_shown() const { return hasFocus() && _ring; }
+    bool focus_ring_shown() const { return hasFocus() && ring_; }
     QString text() const { return _label.text; }
     QColor shape_fill() const { return _shape.fill; }
     QColor shape_outline() const { return _shape.outline; }
@@ -136,9 +136,9 @@ private:
     Shape _shape;
     Label _label;
     QColor bg_;
-    QPainterPath _ring_path;
+    QPainterPath ring_path_;
     // The focus came from the keyboard: the ring shows while the button has the focus.
-    bool _ring = false;
+    bool ring_ = false;
 };
 
 class ProgressBar : public QWidget {

@@ -98,7 +98,7 @@ void MainWindow::build(WindowActions actions, const QString& data_path) {
     show();
     _appwindow_fix();
     // Enter alone starts a run; without a data folder it opens the chooser.
-    (data_path.isEmpty() ? change_btn : btn)->setFocus();
+    (data_path.isEmpty() ? change_btn_ : btn)->setFocus();
 }
 
 void MainWindow::_build_window() {
@@ -129,7 +129,7 @@ void MainWindow::_build_ui(const QString& data_path) {
     _build_body(shell);
     set_data_folder(data_path);
     // Tab follows the reading order: the folder, the action, the log, the error bar's link, the footer's links.
-    QWidget* const order[] = {change_btn, btn, copy_btn, errbar_btn, website_btn, discord_btn};
+    QWidget* const order[] = {change_btn_, btn, copy_btn, errbar_btn_, website_btn_, discord_btn_};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
@@ -198,19 +198,19 @@ void MainWindow::_build_footer(Frame* parent) {
 
     auto* right = new Frame(frame, ground);
     frame->pack(right, Pack{.side = Pack::right}.padx(s(16)));
-    discord_btn = named(new NeonButton(
-                            right, QStringLiteral("Discord"), [this] { open(DISCORD_URL); }, s(92), s(30),
-                            secondary(DISCORD_HOVER, make_font(Family::semibold, 9), ground)),
-                        "discord_btn");
-    discord_btn->setAccessibleDescription(qs(DISCORD_URL));
-    right->pack(discord_btn, Pack{.side = Pack::right}.pady(s(11)).padx(s(8), 0));
+    discord_btn_ = named(new NeonButton(
+                             right, QStringLiteral("Discord"), [this] { open(DISCORD_URL); }, s(92), s(30),
+                             secondary(DISCORD_HOVER, make_font(Family::semibold, 9), ground)),
+                         "discord_btn");
+    discord_btn_->setAccessibleDescription(qs(DISCORD_URL));
+    right->pack(discord_btn_, Pack{.side = Pack::right}.pady(s(11)).padx(s(8), 0));
     const QString host = QUrl(qs(WEBSITE_URL)).host();
-    website_btn = named(new NeonButton(
-                            right, host, [this] { open(WEBSITE_URL); }, s(112), s(30),
-                            secondary(qcolour(Colour::ACCENT_DK), make_font(Family::semibold, 9), ground)),
-                        "website_btn");
-    website_btn->setAccessibleDescription(qs(WEBSITE_URL));
-    right->pack(website_btn, Pack{.side = Pack::right}.pady(s(11)));
+    website_btn_ = named(new NeonButton(
+                             right, host, [this] { open(WEBSITE_URL); }, s(112), s(30),
+                             secondary(qcolour(Colour::ACCENT_DK), make_font(Family::semibold, 9), ground)),
+                         "website_btn");
+    website_btn_->setAccessibleDescription(qs(WEBSITE_URL));
+    right->pack(website_btn_, Pack{.side = Pack::right}.pady(s(11)));
 }
 
 void MainWindow::_build_body(Frame* parent) {
@@ -235,11 +235,11 @@ void MainWindow::_build_path_row(Frame* body) {
     style_label(path_lbl, make_font(Family::mono, 9), panel, qcolour(Colour::TEXT));
     path_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     inner->pack(path_lbl, Pack{.side = Pack::left, .fill = Pack::x, .expand = true});
-    change_btn = named(new NeonButton(
-                           inner, QStringLiteral("Schimba"), [this] { act(actions_.browse); }, s(88), s(28),
-                           secondary(qcolour(Colour::BORDER), make_font(Family::text, 9), panel)),
-                       "change_btn");
-    inner->pack(change_btn, Pack{.side = Pack::right}.padx(s(8), 0));
+    change_btn_ = named(new NeonButton(
+                            inner, QStringLiteral("Schimba"), [this] { act(actions_.browse); }, s(88), s(28),
+                            secondary(qcolour(Colour::BORDER), make_font(Family::text, 9), panel)),
+                        "change_btn");
+    inner->pack(change_btn_, Pack{.side = Pack::right}.padx(s(8), 0));
 }
 
 // What a run shows while it goes: the action button, the status line and the progress bar.
@@ -302,15 +302,15 @@ void MainWindow::_build_log_area(Frame* body) {
     danger.fg = TEXT_ON_ERR;
     danger.font = make_font(Family::semibold, 8);
     danger.bg = ERRBAR_GROUND;
-    errbar_btn =
+    errbar_btn_ =
         named(new NeonButton(
                   errbar, QStringLiteral("Deschide Discord"), [this] { open(DISCORD_URL); }, s(130), s(26), danger),
               "errbar_btn");
-    errbar_btn->setAccessibleDescription(qs(DISCORD_URL));
+    errbar_btn_->setAccessibleDescription(qs(DISCORD_URL));
     // A notification to a screen reader, which speaks it when it shows.
     set_accessible_role(errbar, QAccessible::Notification);
     errbar->setAccessibleName(errlbl->text());
-    errbar->pack(errbar_btn, Pack{.side = Pack::right}.padx(s(10)).pady(s(7)));
+    errbar->pack(errbar_btn_, Pack{.side = Pack::right}.padx(s(10)).pady(s(7)));
     // Built, but shown only after a run that did not fully succeed.
     errbar->hide();
     errslot->pack(errbar, Pack{.fill = Pack::x}.pady(s(10), 0));

@@ -94,12 +94,12 @@ private:
     ProgressBar* progress = nullptr;
     Frame* errbar = nullptr;
     QLabel* errlbl = nullptr;
-    NeonButton* change_btn = nullptr;
+    NeonButton* change_btn_ = nullptr;
     NeonButton* copy_btn = nullptr;
     LogView* log = nullptr;
-    NeonButton* errbar_btn = nullptr;
-    NeonButton* website_btn = nullptr;
-    NeonButton* discord_btn = nullptr;
+    NeonButton* errbar_btn_ = nullptr;
+    NeonButton* website_btn_ = nullptr;
+    NeonButton* discord_btn_ = nullptr;
 };
 
 }  // namespace tarvex::ui
