@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "windows/unix_run.h"
 #endif
 
 #include "cleaning_run.h"
@@ -469,14 +471,8 @@ TEST_F(CleaningRun, AFolderThatChangesWhileFiveMIsStoppedIsLeftAlone) {
 // not held back by it, and under Wine one does the renaming.
 bool rename_from_outside(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
-    using Spawn = LONG(__cdecl*)(char* const*, int);
-    const auto spawn = reinterpret_cast<Spawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "__wine_unix_spawnvp")));
     const auto a = wine_unix_path(from), b = wine_unix_path(to);
-    if (!spawn || !a || !b) return false;
-    std::string mv = "/bin/mv", from_text = *a, to_text = *b;
-    char* argv[] = {mv.data(), from_text.data(), to_text.data(), nullptr};
-    return spawn(argv, TRUE) == 0;
+    return a && b && testing::unix_run({"/bin/mv", *a, *b});
 #else
     fs::rename(from, to);
     return true;

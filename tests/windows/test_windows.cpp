@@ -30,6 +30,7 @@
 #include "temp_dir.h"
 #include "text.h"
 #include "text_win.h"
+#include "unix_run.h"
 #include "win_handle.h"
 #include "wine.h"
 
@@ -40,6 +41,7 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::unix_run;
 using testing::write_file;
 
 std::wstring long_form(const fs::path& p) { return L"\\\\?\\" + fs::absolute(p).wstring(); }
@@ -224,20 +226,6 @@ std::optional<std::string> unix_path(const fs::path& p) {
 std::optional<std::size_t> unix_path_length(const fs::path& p) {
     const auto text = unix_path(p);
     return text ? std::optional(text->size()) : std::nullopt;
-}
-
-// Under Wine, runs a Linux command (a program and its arguments) and waits
-// for it: what only the Linux side can make, such as symbolic links and names
-// holding a backslash. True when it exited with 0.
-bool unix_run(std::vector<std::string> args) {
-    using Spawn = LONG(__cdecl*)(char* const*, int);
-    const auto spawn = reinterpret_cast<Spawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "__wine_unix_spawnvp")));
-    if (!spawn) return false;
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return spawn(argv.data(), TRUE) == 0;
 }
 
 // ---- Measuring and deleting -----------------------------------------------------
@@ -1082,18 +1070,11 @@ TEST(ProcessControl, UnderWineFiveMElsewhereIsSeenInProc) {
     const auto pid_file = unix_path(dir / "pid");
     ASSERT_TRUE(pid_file);
     const std::string image = "FiveM_b0_Probe" + std::to_string(GetCurrentProcessId()) + ".exe";
-    using Spawn = LONG(__cdecl*)(char* const*, int);
-    const auto spawn = reinterpret_cast<Spawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "__wine_unix_spawnvp")));
-    ASSERT_TRUE(spawn);
     // Its output is not the test's, which CTest reads to the end; it ends itself if the test cannot end it.
     std::vector<std::string> args = {
         "/bin/bash", "-c",
         "exec </dev/null >/dev/null 2>&1; echo $$ >\"$0\"; exec -a 'C:\\Games\\" + image + "' sleep 30", *pid_file};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(spawn(argv.data(), FALSE), 0);
+    ASSERT_TRUE(unix_run(args, false));
     std::string pid;
     for (int i = 0; i < 500 && (pid = read_all(dir / "pid")).empty(); ++i) Sleep(10);
     ASSERT_FALSE(pid.empty());

@@ -20,6 +20,7 @@
 #include "temp_dir.h"
 #include "text.h"
 #include "text_win.h"
+#include "unix_run.h"
 #include "wine.h"
 
 namespace fs = std::filesystem;
@@ -34,19 +35,7 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
-
-// Runs a Linux command (a program and its arguments) and waits for it: what
-// only the Linux side makes, such as links and FIFOs. True when it exited with 0.
-bool unix_run(std::vector<std::string> args) {
-    using Spawn = LONG(__cdecl*)(char* const*, int);
-    const auto spawn = reinterpret_cast<Spawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "__wine_unix_spawnvp")));
-    if (!spawn) return false;
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return spawn(argv.data(), TRUE) == 0;
-}
+using testing::unix_run;
 
 // The Unix path of FiveM's data folder for `user` in the Wine prefix `prefix`.
 std::string data_of(const std::string& prefix, const std::string& user = "player") {
