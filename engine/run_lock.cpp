@@ -18,6 +18,28 @@ RunLock RunLock::acquire(const std::filesystem::path& data_folder) {
     return acquire(data_folder, own, shared_lock_folder());
 }
 
+RunLock RunLock::acquire(const std::filesystem::path& data_folder,
+                         const std::optional<std::filesystem::path>& lock_folder,
+                         const std::optional<std::filesystem::path>& shared_folder) {
+    const auto id = folder_id(data_folder);
+    if (!id) return RunLock(State::unavailable);
+    Taken own, shared;
+    if (lock_folder) {
+        own = take_own(*lock_folder, *id);
+        if (own.state == State::busy) return RunLock(State::busy);
+    }
+    // Taken second: a copy of this build that holds the first never reaches it.
+    if (shared_folder) {
+        shared = take_shared(*shared_folder, id->index);
+        if (shared.state == State::busy) return RunLock(State::busy);
+    }
+    if (!own.held && !shared.held) return RunLock(State::unavailable);
+    RunLock lock(State::held);
+    lock.own_ = std::move(own.held);
+    lock.shared_ = std::move(shared.held);
+    return lock;
+}
+
 RunLock::RunLock(State state) : state_(state) {}
 RunLock::RunLock(RunLock&&) noexcept = default;
 RunLock& RunLock::operator=(RunLock&&) noexcept = default;

@@ -31,6 +31,8 @@
 
 namespace tarvex {
 
+struct FolderId;
+
 class RunLock {
 public:
     enum class State {
@@ -58,14 +60,22 @@ public:
     State state() const { return state_; }
 
 private:
-    // What a held lock keeps open: each system has its own files
+    // What a held lock keeps open: each system's own file, locked
     // (run_lock_posix.cpp, run_lock_win.cpp).
     struct Held {
         virtual ~Held() = default;
     };
-    struct Files;
+    struct HeldFile;
+    // One of the two locks, as the system's file takes it.
+    struct Taken {
+        State state = State::unavailable;
+        std::unique_ptr<Held> held;
+    };
+    static Taken take_own(const std::filesystem::path& lock_folder, const FolderId& id);
+    static Taken take_shared(const std::filesystem::path& shared_folder, std::uint64_t inode);
+
     State state_;
-    std::unique_ptr<Held> held_;
+    std::unique_ptr<Held> own_, shared_;
 };
 
 // Where both builds keep the lock they share: "<Unix home>/.cache/TarvexRPG",

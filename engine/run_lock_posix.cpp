@@ -18,20 +18,6 @@
 namespace tarvex {
 namespace {
 
-// A lock file held open, and locked.
-struct LockFile {
-    Fd fd;
-    std::filesystem::path name;
-    LockFile(Fd held, std::filesystem::path file) : fd(std::move(held)), name(std::move(file)) {}
-    LockFile(LockFile&&) = default;
-    LockFile& operator=(LockFile&&) = default;
-    // Removed while still locked (the descriptor closes after this), so no
-    // copy can lock the old file after this one lets it go.
-    ~LockFile() {
-        if (fd) ::unlink(name.c_str());
-    }
-};
-
 enum class Kind {
     own,     // this build's: flock
     shared,  // the one Wine's server locks with F_SETLK: an OFD lock, which conflicts with it
@@ -47,64 +33,62 @@ bool lock(int fd, Kind kind) {
     return ::fcntl(fd, F_OFD_SETLK, &first_byte) == 0;
 }
 
-struct Taken {
+// A lock file held open and locked, or the reason it is not.
+struct Locked {
     RunLock::State state;
-    std::optional<LockFile> file;
+    Fd fd;
+    std::filesystem::path name;
 };
 
-Taken take(const std::filesystem::path& folder, const std::string& name, Kind kind) {
+Locked lock_file(const std::filesystem::path& folder, const std::string& name, Kind kind) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return {RunLock::State::unavailable, {}};
+    if (ec) return {RunLock::State::unavailable, {}, {}};
     const std::filesystem::path file = folder / name;
     // A file that another copy removed between our open and our lock is no lock: try again.
     for (int attempt = 0; attempt < 16; ++attempt) {
         Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd) return {RunLock::State::unavailable, {}};
+        if (!fd) return {RunLock::State::unavailable, {}, {}};
         if (!lock(fd.get(), kind))
             return {errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES ? RunLock::State::busy
                                                                                : RunLock::State::unavailable,
+                    {},
                     {}};
         struct stat opened {
         }, named{};
         if (::fstat(fd.get(), &opened) == 0 && ::stat(file.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino)
-            return {RunLock::State::held, LockFile(std::move(fd), file)};
+            return {RunLock::State::held, std::move(fd), file};
     }
-    return {RunLock::State::unavailable, {}};
+    return {RunLock::State::unavailable, {}, {}};
 }
 
 }  // namespace
 
-struct RunLock::Files final : Held {
-    std::optional<LockFile> own, shared;
+struct RunLock::HeldFile final : Held {
+    Fd fd;
+    std::filesystem::path name;
+    explicit HeldFile(Locked locked) : fd(std::move(locked.fd)), name(std::move(locked.name)) {}
+    // Removed while still locked (the descriptor closes after this), so no
+    // copy can lock the old file after this one lets it go.
+    ~HeldFile() override { ::unlink(name.c_str()); }
+
+    static Taken kept(Locked locked) {
+        const State state = locked.state;
+        if (!locked.fd) return {state, nullptr};
+        return {state, std::make_unique<HeldFile>(std::move(locked))};
+    }
 };
 
-RunLock RunLock::acquire(const std::filesystem::path& data_folder,
-                         const std::optional<std::filesystem::path>& lock_folder,
-                         const std::optional<std::filesystem::path>& shared_folder) {
-    const auto id = folder_id(data_folder);
-    if (!id) return RunLock(State::unavailable);
-    Taken own{State::unavailable, {}}, shared{State::unavailable, {}};
-    if (lock_folder) {
-        char name[80];
-        std::snprintf(name, sizeof name, "run-%llx-%llx.lock", static_cast<unsigned long long>(id->volume),
-                      static_cast<unsigned long long>(id->index));
-        own = take(*lock_folder, name, Kind::own);
-        if (own.state == State::busy) return RunLock(State::busy);
-    }
-    // Taken second: a copy of this build that holds the first never reaches it.
-    if (shared_folder) {
-        shared = take(*shared_folder, shared_lock_name(id->index), Kind::shared);
-        if (shared.state == State::busy) return RunLock(State::busy);
-    }
-    if (!own.file && !shared.file) return RunLock(State::unavailable);
-    RunLock lock(State::held);
-    auto files = std::make_unique<Files>();
-    files->own = std::move(own.file);
-    files->shared = std::move(shared.file);
-    lock.held_ = std::move(files);
-    return lock;
+RunLock::Taken RunLock::take_own(const std::filesystem::path& lock_folder, const FolderId& id) {
+    char name[80];
+    std::snprintf(name, sizeof name, "run-%llx-%llx.lock", static_cast<unsigned long long>(id.volume),
+                  static_cast<unsigned long long>(id.index));
+    return HeldFile::kept(lock_file(lock_folder, name, Kind::own));
+}
+
+RunLock::Taken RunLock::take_shared(const std::filesystem::path& shared_folder, std::uint64_t inode) {
+    return HeldFile::kept(lock_file(shared_folder, shared_lock_name(inode), Kind::shared));
 }
 
 }  // namespace tarvex
