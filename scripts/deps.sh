@@ -23,6 +23,9 @@ if [[ "${1:-}" == "test" ]]; then
   # stops answering.
   packages+=(libgtest-dev libgmock-dev xclip e2fsprogs wine wine64 clang libclang-rt-14-dev debootstrap wget)
   packages+=(fuse3 libfuse3-dev pkg-config)
+  # The player runs read the window's state as a screen reader does: a D-Bus
+  # session, the accessibility bus, and its Python bindings.
+  packages+=(dbus-daemon dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi)
 fi
 if [[ "${1:-}" == "bench" ]]; then
   # The benchmarks: hyperfine times them, GNU time measures peak memory,

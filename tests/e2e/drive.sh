@@ -15,43 +15,9 @@
 
 source "$(dirname "${BASH_SOURCE[0]}")/play.sh"
 
-# The helpers below are at hand for the hooks, and so are play.sh's (the
-# places to click among them), $pid, $win and the window's geometry ($X, $Y,
-# $WIDTH, $HEIGHT).
+# At hand for the hooks: play.sh's helpers and the places to click, $pid,
+# $win and the window's geometry ($X, $Y, $WIDTH, $HEIGHT).
 fail() { echo "FAILED at $DPI DPI: $*" >&2; exit 1; }
-
-# find_window NAME: the first visible window of that title, waited for up to
-# 20 s; fails should the program end meanwhile.
-find_window() {
-  local w
-  w=$(window_of $pid "$1")
-  [ -n "$w" ] || kill -0 $pid 2>/dev/null || fail "the program ended early: $(cat "$WORK/output")"
-  echo "$w"
-}
-
-# at X Y: a click on a place in the window given at scale 1.0, scaled with the DPI.
-at() { xdotool mousemove $((X + $1 * DPI / 96)) $((Y + $2 * DPI / 96)) click 1; }
-
-# keys KEY...: the keys pressed in turn, with the window holding the keyboard focus.
-keys() {
-  timeout 10 xdotool windowfocus --sync "$win" || true
-  local key
-  for key in "$@"; do xdotool key "$key"; sleep 0.2; done
-}
-
-# The action button takes a press once the size preview has its result (at
-# start, or after a folder is chosen); until then it is drawn disabled, and a
-# player waits for it, as this run does, up to 20 s.
-wait_for_action_button() {
-  local colour x=$((ACTION_BUTTON_FILL[0] * DPI / 96)) y=$((ACTION_BUTTON_FILL[1] * DPI / 96))
-  for _ in $(seq 1 100); do
-    colour=$(import -window "$win" -crop 1x1+$x+$y -depth 8 txt:- 2>/dev/null |
-             grep -o '#[0-9A-F]\{6\}' | head -n 1) || true
-    [ -n "$colour" ] && [ "$colour" != "$DISABLED_FILL" ] && return 0
-    sleep 0.2
-  done
-  fail "the action button stayed disabled"
-}
 
 eval "${HOOKS:-}"
 title="^Tarvex RPG - Cache Cleaner$"
@@ -67,8 +33,12 @@ sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 if declare -F on_window >/dev/null; then on_window; fi
 
-wait_for_action_button
-if [ "$INPUT" = keys ]; then keys Return; else at "${ACTION_BUTTON[@]}"; fi
+if [ "$INPUT" = keys ]; then
+  wait_for_action_button
+  keys Return
+else
+  press_action_button
+fi
 copies=10
 if [ "$SUMMARY" = "GATA!" ]; then
   for _ in $(seq 1 200); do
@@ -82,9 +52,13 @@ fi
 [ "$INPUT" = keys ] && keys Tab  # from the action button to "Copiaza jurnalul"
 for _ in $(seq 1 $copies); do
   sleep 0.5
-  if [ "$INPUT" = keys ]; then keys Return; else at "${COPY_BUTTON[@]}"; fi
-  sleep 0.3
-  timeout 5 xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null | tr -d "\r" >"$WORK/report.txt" || true
+  if [ "$INPUT" = keys ]; then
+    keys Return
+    sleep 0.3
+    read_report
+  else
+    copy_report
+  fi
   grep -qF "$SUMMARY" "$WORK/report.txt" && break
 done
 import -window "$win" "$SHOT" 2>/dev/null || true

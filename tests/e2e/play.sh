@@ -20,14 +20,11 @@ make_fivem_data() {
 # scales them with the DPI), and the window's size at each DPI they play at.
 # They follow from the geometry that tests/test_main_window.cpp asserts: the
 # window's size at each scale (Center.WhereTheWindowGoes), its regions and the
-# buttons' sizes (Window.RegionsAndTheirSizes); tests/test_drawn_widgets.cpp
-# asserts the disabled fill (the drawn button's DISABLED_FILL). When the
-# layout changes, these change with it.
-ACTION_BUTTON=(410 410)       # the middle of "CURATA CACHE-UL" (300 x 46, centred)
-ACTION_BUTTON_FILL=(275 410)  # a pixel of its fill, left of the caption
-DISABLED_FILL="#1B2740"       # that pixel while the button takes no press
-COPY_BUTTON=(719 501)         # the middle of "Copiaza jurnalul", above the log's right end
-CHANGE_BUTTON=(738 346)       # the middle of "Schimba", right of the data folder's path
+# buttons' sizes (Window.RegionsAndTheirSizes). When the layout changes,
+# these change with it.
+ACTION_BUTTON=(410 410)  # the middle of "CURATA CACHE-UL" (300 x 46, centred)
+COPY_BUTTON=(719 501)    # the middle of "Copiaza jurnalul", above the log's right end
+CHANGE_BUTTON=(738 346)  # the middle of "Schimba", right of the data folder's path
 declare -A WINDOW_SIZE=([96]=820x700 [120]=1025x875)
 
 # What a run sets before it plays and checks:
@@ -57,7 +54,7 @@ in_xvfb() {
     sleep 0.1
   done
   if [[ $display =~ ^[0-9]+$ ]]; then
-    DISPLAY=:$display "$@" || status=$?
+    DISPLAY=:$display with_accessibility "$@" || status=$?
   else
     echo "Xvfb did not start: $(cat "$number.log")" >&2
     status=1
@@ -66,6 +63,20 @@ in_xvfb() {
   wait $xvfb 2>/dev/null || true
   rm -f "$number" "$number.log"
   return $status
+}
+
+# with_accessibility COMMAND...: runs COMMAND on a D-Bus session of its own,
+# with the accessibility bus, where the Linux build offers its widgets as it
+# would to a screen reader (Qt offers them on request:
+# QT_LINUX_ACCESSIBILITY_ALWAYS_ON); action_state reads them there. The bus
+# daemons' messages are dropped; COMMAND keeps the caller's standard error.
+with_accessibility() {
+  # shellcheck disable=SC2016
+  dbus-run-session -- bash -c '
+    exec 2>&3 3>&-
+    # Starts the accessibility bus, and waits for it.
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 || true
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "$@"' with_accessibility "$@" 3>&2 2>/dev/null
 }
 
 # window_of PID TITLE: the first visible window of that title, waited for up
@@ -90,6 +101,75 @@ first_paint() {
     [ "$(convert "$2" -format "%[fx:mean>0.02]" info:)" = 1 ] && return 0
   done
   return 1
+}
+
+# ---- Helpers for a session under Xvfb, where the program runs as $pid with
+# its window $win at $X, $Y, at $DPI, and fail says what went wrong.
+
+# find_window NAME: the first visible window of that title, waited for up to
+# 20 s; fails should the program end meanwhile.
+find_window() {
+  local w
+  w=$(window_of $pid "$1")
+  [ -n "$w" ] || kill -0 $pid 2>/dev/null || fail "the program ended early: $(cat "$WORK/output")"
+  echo "$w"
+}
+
+# at X Y: a click on a place in the window given at scale 1.0, scaled with the DPI.
+at() { xdotool mousemove $((X + $1 * DPI / 96)) $((Y + $2 * DPI / 96)) click 1; }
+
+# keys KEY...: the keys pressed in turn, with the window holding the keyboard focus.
+keys() {
+  timeout 10 xdotool windowfocus --sync "$win" || true
+  local key
+  for key in "$@"; do xdotool key "$key"; sleep 0.2; done
+}
+
+# read_report: the clipboard's text (the report, once copied) into $WORK/report.txt.
+read_report() {
+  timeout 5 xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null | tr -d "\r" >"$WORK/report.txt" || true
+}
+
+# copy_report: a click on "Copiaza jurnalul", then read_report.
+copy_report() {
+  at "${COPY_BUTTON[@]}"
+  sleep 0.3
+  read_report
+}
+
+# action_state: "enabled" or "disabled", the action button's state as the
+# program tells a screen reader; nothing while it has not told it yet. Only
+# the Linux build tells it: Wine has no bridge to the accessibility bus.
+action_state() { "$E2E/accessible.py" "$pid" "CURATA CACHE-UL" 2>/dev/null || true; }
+
+# wait_for_action_button [WHAT]: the action button takes a press once the
+# size preview has its result (at start, or after a folder is chosen); until
+# then it is disabled, and a player waits for it, as this does, up to 20 s;
+# then fails, saying WHAT. Linux build only (action_state).
+wait_for_action_button() {
+  for _ in $(seq 1 100); do
+    [ "$(action_state)" = enabled ] && return 0
+    sleep 0.2
+  done
+  fail "${1:-the action button stayed disabled}"
+}
+
+# press_action_button: a click on the action button, as a player clicks
+# again when nothing happened: the report tells whether the run started,
+# since every run opens with "START CURATARE". A click while the button is
+# disabled does nothing, and neither does one while a run is in progress, so
+# a click more never starts a second run. Up to about a minute.
+press_action_button() {
+  local click copy
+  for click in $(seq 1 20); do
+    at "${ACTION_BUTTON[@]}"
+    for copy in 1 2 3 4 5; do
+      sleep 0.2
+      copy_report
+      grep -qF "START CURATARE" "$WORK/report.txt" && return 0
+    done
+  done
+  fail "the action button took no click (clicked $click times)"
 }
 
 # escape WIN PID TITLE [LOST]: presses Escape in window WIN until the window

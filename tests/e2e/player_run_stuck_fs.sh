@@ -39,18 +39,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/play.sh"
 if [[ "${1:-}" == --session ]]; then
   scenario=$2
   fail() { echo "FAILED ($scenario): $*" >&2; exit 1; }
-  find_window() {
-    local w
-    w=$(window_of $pid "$1")
-    [ -n "$w" ] || kill -0 $pid 2>/dev/null || fail "the program ended early: $(cat "$WORK/output")"
-    echo "$w"
-  }
-  at() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
-  # action_fill: the colour of a pixel of the action button's fill.
-  action_fill() {
-    import -window "$win" -crop 1x1+${ACTION_BUTTON_FILL[0]}+${ACTION_BUTTON_FILL[1]} -depth 8 txt:- 2>/dev/null |
-      grep -o '#[0-9A-F]\{6\}' | head -n 1
-  }
+  DPI=96
   # choose FOLDER: "Schimba", FOLDER typed into the chooser, Return.
   choose() {
     at "${CHANGE_BUTTON[@]}"
@@ -76,20 +65,17 @@ if [[ "${1:-}" == --session ]]; then
 
   # No figure can come while the file system hangs: the button waits.
   sleep 1
-  [ "$(action_fill)" = "$DISABLED_FILL" ] || fail "the action button took presses without a figure"
-  choose "$OTHER"
-  enabled=""
-  for _ in $(seq 1 100); do
-    colour=$(action_fill) || true
-    [ -n "$colour" ] && [ "$colour" != "$DISABLED_FILL" ] && { enabled=1; break; }
+  state=""
+  for _ in $(seq 1 50); do
+    state=$(action_state) && [ -n "$state" ] && break
     sleep 0.2
   done
-  [ -n "$enabled" ] || fail "the folder chosen got no figure"
+  [ "$state" = disabled ] || fail "the action button took presses without a figure (it was \"$state\")"
+  choose "$OTHER"
+  wait_for_action_button "the folder chosen got no figure"
   # The report, once it holds the chosen folder's last preview line.
   for _ in $(seq 1 10); do
-    at "${COPY_BUTTON[@]}"
-    sleep 0.3
-    timeout 5 xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null | tr -d "\r" >"$WORK/report.txt" || true
+    copy_report
     grep -qF "server-cache-priv" "$WORK/report.txt" 2>/dev/null && break
     sleep 0.5
   done
