@@ -8,16 +8,13 @@
 #include "discovery.h"
 #include "settings.h"
 #include "steam_library.h"
+#include "print_discovery.h"
 #include "temp_dir.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
 
 namespace tarvex {
-
-void PrintTo(const DataFolder& folder, std::ostream* out) {
-    *out << "{" << folder.path << ", \"" << folder.method << "\", " << folder.real_levels << " levels}";
-}
 
 namespace {
 

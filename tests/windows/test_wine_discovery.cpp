@@ -17,6 +17,7 @@
 #include "cleaning_run.h"
 #include "discovery.h"
 #include "os.h"
+#include "print_discovery.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "text_win.h"
@@ -26,10 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace tarvex {
-
-void PrintTo(const DataFolder& folder, std::ostream* out) {
-    *out << "{" << path_text(folder.path) << ", \"" << folder.method << "\", " << folder.real_levels << " levels}";
-}
 
 namespace {
 
