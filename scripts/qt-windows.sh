@@ -39,7 +39,15 @@ qt_options=(
   # Bundled third-party code only: nothing is taken from the build machine.
   -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF
   -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
+  # No install path written into QtCore: a static Qt otherwise keeps its
+  # prefix (the builder's home) in every program, whose bytes then depend on
+  # where Qt was built.
+  -DFEATURE_relocatable=ON
 )
+# Qt's own file names (its __FILE__ texts) are written as if Qt's source and
+# build folders lay under /qt, wherever they are: two machines' Qt give the
+# same bytes. The map is part of the folder's digest below.
+qt_work_map=/qt
 # Qt's own gc_binaries feature, on for a static build, compiles Qt's modules
 # with a section per function and links every program built against Qt with
 # --gc-sections, so the parts of Qt the program never calls are dropped.
@@ -48,7 +56,7 @@ qt_version() { dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true; }
 
 prefix_for() {
   local version=$1 digest
-  digest=$( { printf '%s\n' "$version" "${qt_options[@]}"; cat "$root/cmake/mingw-w64.cmake"; } |
+  digest=$( { printf '%s\n' "$version" "${qt_options[@]}" "$qt_work_map"; cat "$root/cmake/mingw-w64.cmake"; } |
             sha256sum | cut -c1-12)
   echo "${XDG_CACHE_HOME:-$HOME/.cache}/tarvex/qt-${version%%+*}-mingw64-static-$digest"
 }
@@ -97,6 +105,8 @@ cmake -S "$src" -B "$work/build" -G Ninja \
   -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
+  -DCMAKE_C_FLAGS="-ffile-prefix-map=$work=$qt_work_map" \
+  -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$work=$qt_work_map" \
   "${qt_options[@]}" > "$work/configure.log" 2>&1 ||
   { tail -n 40 "$work/configure.log"; exit 1; }
 
