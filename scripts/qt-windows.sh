@@ -43,6 +43,10 @@ qt_options=(
   # prefix (the builder's home) in every program, whose bytes then depend on
   # where Qt was built.
   -DFEATURE_relocatable=ON
+  # QtCore embeds the MIME database gzipped. CMake's own archiver writes the
+  # time of the build into the gzip header; Qt's Perl script, chosen by this,
+  # writes none.
+  -DQT_AVOID_CMAKE_ARCHIVING_API=ON
 )
 # Qt's own file names (its __FILE__ texts) are written as if Qt's source and
 # build folders lay under /qt, wherever they are: two machines' Qt give the
