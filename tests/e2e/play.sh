@@ -142,16 +142,18 @@ copy_report() {
 # the Linux build tells it: Wine has no bridge to the accessibility bus.
 action_state() { "$E2E/accessible.py" "$pid" "CURATA CACHE-UL" 2>/dev/null || true; }
 
-# wait_for_action_button [WHAT]: the action button takes a press once the
-# size preview has its result (at start, or after a folder is chosen); until
-# then it is disabled, and a player waits for it, as this does, up to 20 s;
-# then fails, saying WHAT. Linux build only (action_state).
+# wait_for_action_button [STATE [WHAT]]: waits up to 20 s for the action
+# button to be in STATE ("enabled" unless given), then fails, saying WHAT. It
+# takes a press once the size preview has its result (at start, or after a
+# folder is chosen); until then it is disabled, and a player waits for it.
+# Linux build only (action_state).
 wait_for_action_button() {
+  local state=${1:-enabled}
   for _ in $(seq 1 100); do
-    [ "$(action_state)" = enabled ] && return 0
+    [ "$(action_state)" = "$state" ] && return 0
     sleep 0.2
   done
-  fail "${1:-the action button stayed disabled}"
+  fail "${2:-the action button was not $state}"
 }
 
 # press_action_button: a click on the action button, as a player clicks

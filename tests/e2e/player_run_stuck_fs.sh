@@ -65,14 +65,9 @@ if [[ "${1:-}" == --session ]]; then
 
   # No figure can come while the file system hangs: the button waits.
   sleep 1
-  state=""
-  for _ in $(seq 1 50); do
-    state=$(action_state) && [ -n "$state" ] && break
-    sleep 0.2
-  done
-  [ "$state" = disabled ] || fail "the action button took presses without a figure (it was \"$state\")"
+  wait_for_action_button disabled "the action button took presses without a figure"
   choose "$OTHER"
-  wait_for_action_button "the folder chosen got no figure"
+  wait_for_action_button enabled "the folder chosen got no figure"
   # The report, once it holds the chosen folder's last preview line.
   for _ in $(seq 1 10); do
     copy_report
