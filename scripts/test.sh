@@ -14,6 +14,10 @@ for preset in dev asan; do
   ctest --preset $preset -j"$jobs"
 done
 
+# The README's first command as a machine without a display runs it: the
+# program started under Xvfb, its painted window's picture taken, Escape.
+(unset DISPLAY WAYLAND_DISPLAY && bash scripts/run.sh)
+
 # Every parser of outside text fuzzed for a few seconds (scripts/fuzz.sh runs longer on request).
 bash scripts/fuzz.sh 5
 

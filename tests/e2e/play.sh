@@ -65,18 +65,26 @@ in_xvfb() {
   return $status
 }
 
-# with_accessibility COMMAND...: runs COMMAND on a D-Bus session of its own,
-# with the accessibility bus, where the Linux build offers its widgets as it
-# would to a screen reader (Qt offers them on request:
-# QT_LINUX_ACCESSIBILITY_ALWAYS_ON); action_state reads them there. The bus
-# daemons' messages are dropped; COMMAND keeps the caller's standard error.
+# with_accessibility COMMAND...: runs COMMAND on a D-Bus session bus of its
+# own, with the accessibility bus, where the Linux build offers its widgets as
+# it would to a screen reader (Qt offers them on request:
+# QT_LINUX_ACCESSIBILITY_ALWAYS_ON); action_state reads them there. COMMAND
+# runs in this shell, so it may be one of the caller's functions, with the
+# caller's variables. The bus and the services it starts (the accessibility
+# bus among them) write nowhere: none of their messages reaches COMMAND's
+# output. The bus is ended after COMMAND; the services it started end with it.
 with_accessibility() {
-  # shellcheck disable=SC2016
-  dbus-run-session -- bash -c '
-    exec 2>&3 3>&-
-    # Starts the accessibility bus, and waits for it.
-    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 || true
-    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "$@"' with_accessibility "$@" 3>&2 2>/dev/null
+  local bus address pid status=0
+  bus=$(dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>&1 4>&1 </dev/null >/dev/null 2>&1) ||
+    { echo "with_accessibility: no D-Bus session bus could be started" >&2; return 1; }
+  # Its address and its process id, one line each.
+  address=$(grep -v '^[0-9]*$' <<<"$bus") pid=$(grep -x '[0-9][0-9]*' <<<"$bus")
+  # Starts the accessibility bus, and waits for it.
+  DBUS_SESSION_BUS_ADDRESS=$address dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress >/dev/null 2>&1 || true
+  DBUS_SESSION_BUS_ADDRESS=$address QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$@" || status=$?
+  kill "$pid" 2>/dev/null || true
+  return $status
 }
 
 # window_of PID TITLE: the first visible window of that title, waited for up
