@@ -43,7 +43,16 @@ fi
 
 cd "$(dirname "$0")/.."
 source scripts/wine-prefix.sh
-[[ "${1:-}" == "--wine10" ]] && wine_use_10
+run_tmpdir="" drives="" unix_trees=""
+trap 'wine_prefix_remove; rm -rf ${drives:+"$drives"} ${unix_trees:+"$unix_trees"} ${run_tmpdir:+"$run_tmpdir"}' EXIT
+if [[ "${1:-}" == "--wine10" ]]; then
+  wine_use_10
+  # As on a machine whose TMPDIR is set, which every Wine 10 process would
+  # abort on (scripts/wine10-bin/wine says why, and keeps it from Wine): a
+  # folder of the run's own, under /tmp, which the root sees.
+  run_tmpdir=$(mktemp -d)
+  export TMPDIR=$run_tmpdir
+fi
 
 cmake --preset win >/dev/null
 cmake --build --preset win -j"$(nproc)"
@@ -58,7 +67,6 @@ drives=$(mktemp -d)
 # drive of the prefix that leads into a cache. The mounts are made in a mount
 # namespace of the run's own, which goes with its last process.
 unix_trees=$(mktemp -d)
-trap 'wine_prefix_remove; rm -rf "$drives" "$unix_trees"' EXIT
 wine_prefix_make "$(mktemp -d)"
 
 mkdir -p "$drives/d/Games/FiveM/FiveM.app/data" "$drives/d/FiveM Application/FiveM.app/data" \

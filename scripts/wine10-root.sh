@@ -81,13 +81,26 @@ if [[ -e "$root" ]]; then
 fi
 
 bash scripts/deps.sh wine10
-# The mirror of the machine's own apt sources, which also serves Debian 13
-# (TARVEX_DEBIAN_MIRROR names another).
+# The Debian mirror of the machine's own apt sources, which also serves
+# Debian 13 (TARVEX_DEBIAN_MIRROR names another; TARVEX_APT_ETC, for the tests,
+# another folder of sources than /etc/apt). No mirror is taken from anywhere
+# else: a machine whose sources name none is told so.
 mirror=${TARVEX_DEBIAN_MIRROR:-}
 if [[ -z "$mirror" ]]; then
-  mirror=$(sed -n 's/^URIs: *\([^ ]*debian\/*\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-  [[ -n "$mirror" ]] || mirror=$(awk '$1 == "deb" && $2 ~ /debian\/?$/ { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
-  mirror=${mirror:-http://deb.debian.org/debian}
+  apt_etc=${TARVEX_APT_ETC:-/etc/apt}
+  shopt -s nullglob
+  deb822=("$apt_etc"/sources.list.d/*.sources)
+  one_line=("$apt_etc"/sources.list "$apt_etc"/sources.list.d/*.list)
+  shopt -u nullglob
+  ((${#deb822[@]} == 0)) ||
+    mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\/*\)$/\1/p' "${deb822[@]}" | head -n 1)
+  [[ -n "$mirror" ]] ||
+    mirror=$(cat "${one_line[@]}" 2>/dev/null |
+             awk '{ sub(/\[[^]]*\]/, "") } $1 == "deb" && $2 ~ /\/debian\/?$/ { print $2 }' | head -n 1) || true
+  if [[ -z "$mirror" ]]; then
+    echo "Wine 10 root: the apt sources in $apt_etc name no Debian mirror (a URI ending in /debian); set TARVEX_DEBIAN_MIRROR to one. The root is not made." >&2
+    exit 1
+  fi
 fi
 # A machine that cannot reach it is told so in one line, within seconds, not after debootstrap's retries.
 if ! wget -q --spider --timeout=15 --tries=1 "${mirror%/}/dists/$suite/Release" 2>/dev/null; then
