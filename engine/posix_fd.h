@@ -1,14 +1,14 @@
 #pragma once
 // Owns a POSIX file descriptor and closes it when it goes; and reading one
-// whole, up to a limit.
-
-#include <unistd.h>
+// whole, up to a limit. Through the kernel's calls (linux_calls.h), so the
+// Windows executable holds the Linux descriptors it opens under Wine so too.
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "linux_calls.h"
 
 namespace tarvex {
 
@@ -23,7 +23,7 @@ public:
     }
     ~Fd() { reset(); }
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) kernel::close(fd_);
         fd_ = fd;
     }
     int get() const { return fd_; }
@@ -39,8 +39,8 @@ inline std::optional<std::string> read_up_to(int fd, std::size_t limit) {
     std::string text;
     char chunk[4096];
     while (text.size() < limit) {
-        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - text.size()));
-        if (n < 0 && errno == EINTR) continue;
+        const long n = kernel::read(fd, chunk, std::min(sizeof chunk, limit - text.size()));
+        if (n < 0 && kernel::error() == kernel::err::INTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         text.append(chunk, std::size_t(n));
