@@ -9,10 +9,11 @@
 #include "os.h"
 #include "text.h"
 
-namespace tarvex {
+namespace tarvex::linux_engine {
 namespace {
 
 using namespace fs_walk;
+namespace k = kernel;
 
 // ---- delete_tree, phase 1: the recursive delete --------------------------------
 
@@ -63,7 +64,7 @@ struct DeleteWalk {
     }
 
     bool remove_dir(int parent_fd, const DelNode& node, Holder holder = Holder::in_tree) {
-        return ::unlinkat(parent_fd, node.name.c_str(), AT_REMOVEDIR) == 0 ||
+        return k::unlinkat(parent_fd, node.name.c_str(), k::at::REMOVEDIR) == 0 ||
                recover(FsOp::remove_dir, parent_fd, node.name.c_str(), holder);
     }
 
@@ -74,7 +75,7 @@ struct DeleteWalk {
         const int read_error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
             if (plain_kind(dir_fd, name, d_type) == Kind::dir)
                 frame.subdirs.emplace_back(name);
-            else if (::unlinkat(dir_fd, name, 0) != 0 && !recover(FsOp::remove_file, dir_fd, name))
+            else if (k::unlinkat(dir_fd, name, 0) != 0 && !recover(FsOp::remove_file, dir_fd, name))
                 return false;
             return true;
         });
@@ -90,7 +91,7 @@ struct DeleteWalk {
         Fd fd;
         DirId id;
         int error = enter(frame.fd.get(), name.c_str(), home, fd, id);
-        if (error != 0 && error != EXDEV)
+        if (error != 0 && error != k::err::XDEV)
             error = force_remove_at(FsOp::list_dir, frame.fd.get(), name.c_str(), home, &fd, &id);
         if (error != 0) {
             stop();
@@ -108,7 +109,7 @@ struct DeleteWalk {
             DelNode* parent = node->parent.get();
             Fd up;
             if (parent) {
-                up.reset(::openat(fd.get(), "..", DIR_FLAGS));
+                up.reset(k::openat(fd.get(), "..", DIR_FLAGS));
                 if (!up || !is_dir_id(up.get(), parent->id)) return stop();
             }
             fd.reset();
@@ -158,7 +159,7 @@ struct DeleteWalk {
 // when it is missing, no directory, or not the one identified.
 bool open_top(int holder_fd, const char* name, Identity& top, Fd& fd) {
     if (!identify(holder_fd, name, 0, top)) return false;
-    fd.reset(::openat(holder_fd, name, DIR_FLAGS));
+    fd.reset(k::openat(holder_fd, name, DIR_FLAGS));
     if (!fd && force_remove_at(FsOp::list_dir, holder_fd, name, top.mount, &fd, nullptr, Holder::outside) != 0)
         return false;
     return is_dir_id(fd.get(), top.dir);
@@ -202,8 +203,9 @@ struct Fallback {
     // Names `name` in the directory being worked on, or that directory itself.
     void record(const std::string& name, int error) {
         if (errors.size() >= MAX_DELETE_ERRORS) return;
-        const std::string path = name.empty() ? text : text + (text.ends_with('/') ? "" : "/") + name;
-        errors.push_back(path + " -> " + system_message({error, std::system_category()}));
+        std::string path = text;
+        if (!name.empty()) append_shown(path, name);
+        errors.push_back(path + " -> " + system_message(k::error_code(error)));
     }
 
     // A listing that broke off leaves entries unseen: the directory itself is named.
@@ -223,12 +225,12 @@ struct Fallback {
     // holds has been named.
     void remove(int dir_fd, const FallbackFrame::Entry& e) {
         const FsOp op = e.kind == Kind::dir ? FsOp::remove_dir : FsOp::remove_file;
-        if (::unlinkat(dir_fd, e.name.c_str(), op == FsOp::remove_dir ? AT_REMOVEDIR : 0) == 0) return;
+        if (k::unlinkat(dir_fd, e.name.c_str(), op == FsOp::remove_dir ? k::at::REMOVEDIR : 0) == 0) return;
         const int error = force_remove_at(op, dir_fd, e.name.c_str(), home);
-        if (error == 0 || error == ENOENT) return;
+        if (error == 0 || error == k::err::NOENT) return;
         if (e.unlisted != 0)
             record(e.name, e.unlisted);
-        else if (error != ENOTEMPTY && error != EEXIST)
+        else if (error != k::err::NOTEMPTY && error != k::err::EXIST)
             record(e.name, error);
     }
 
@@ -256,20 +258,20 @@ struct Fallback {
                 Fd fd;
                 DirId child;
                 int error = enter(frame.fd.get(), entry.name.c_str(), home, fd, child);
-                if (error == EACCES)
+                if (error == k::err::ACCES)
                     error = force_remove_at(FsOp::list_dir, frame.fd.get(), entry.name.c_str(), home, &fd, &child);
                 // A directory on another mount is named and never touched; one that
                 // cannot be listed (another user's, say) is passed over, to be
                 // named unless it goes as an empty directory.
-                if (error == EXDEV) {
-                    record(entry.name, EXDEV);
+                if (error == k::err::XDEV) {
+                    record(entry.name, k::err::XDEV);
                     entry.kind = Kind::mount;
                 }
                 if (error != 0) {
                     entry.unlisted = error;
                     continue;
                 }
-                text.append(text.ends_with('/') ? "" : "/").append(entry.name);
+                append_shown(text, entry.name);
                 descent.push({std::move(fd), child, entry.name, {}, 0, false, text.size()});
                 continue;
             }
@@ -289,12 +291,12 @@ struct Fallback {
 }  // namespace
 
 DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
-    const int holder = folder.held().fd.get();
+    const int holder = folder.fd();
     const std::string entry(name);
     const std::filesystem::path path = folder.path() / path_from_text(name);
     if (is_link_at(holder, entry.c_str())) {
         // A cache folder that is a link: the link goes, its target stays.
-        if (::unlinkat(holder, entry.c_str(), 0) == 0) return {true, {}};
+        if (k::unlinkat(holder, entry.c_str(), 0) == 0) return {true, {}};
         return {!exists_at(holder, entry.c_str()), {error_text(path, last_error())}};
     }
     if (recursive_delete(holder, entry, walk_threads(threads))) return {true, {}};
@@ -306,9 +308,9 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
         fallback.home = top.mount;
         fallback.run(std::move(fd), top.dir);
     }
-    if (::unlinkat(holder, entry.c_str(), AT_REMOVEDIR) != 0 && fallback.errors.empty())
+    if (k::unlinkat(holder, entry.c_str(), k::at::REMOVEDIR) != 0 && fallback.errors.empty())
         fallback.errors.push_back(error_text(path, last_error()));
     return {!exists_at(holder, entry.c_str()), std::move(fallback.errors)};
 }
 
-}  // namespace tarvex
+}  // namespace tarvex::linux_engine

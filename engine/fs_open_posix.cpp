@@ -1,91 +1,89 @@
 // Opening the entries of a walk as themselves, and the repair of a step the
 // system refused; the folder a walk starts in.
 
-#include <sys/resource.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "fs_walk_posix.h"
 #include "os.h"
 #include "text.h"
 
-namespace tarvex {
+namespace tarvex::linux_engine {
 namespace fs_walk {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+namespace k = kernel;
 
 bool identify(int dir_fd, const char* name, int flags, Identity& out) {
-    flags |= AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-    struct statx sx;
-    if (::statx(dir_fd, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID, &sx) == 0) {
-        const dev_t dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-        out = {{dev, sx.stx_ino}, {dev, sx.stx_mnt_id, (sx.stx_mask & STATX_MNT_ID) != 0}, sx.stx_uid, sx.stx_mode};
+    flags |= k::at::SYMLINK_NOFOLLOW | k::at::NO_AUTOMOUNT;
+    using namespace k::statx_mask;
+    k::Statx sx;
+    if (k::statx(dir_fd, name, flags, TYPE | MODE | UID | INO | MNT_ID, &sx) == 0) {
+        const k::dev_t dev = k::device(sx.stx_dev_major, sx.stx_dev_minor);
+        out = {{dev, sx.stx_ino}, {dev, sx.stx_mnt_id, (sx.stx_mask & MNT_ID) != 0}, sx.stx_uid, sx.stx_mode};
         return true;
     }
-    if (errno != ENOSYS) return false;
-    struct stat st;
-    if (::fstatat(dir_fd, name, &st, flags) != 0) return false;
+    if (k::error() != k::err::NOSYS) return false;
+    k::Stat st;
+    if (k::fstatat(dir_fd, name, &st, flags) != 0) return false;
     out = {{st.st_dev, st.st_ino}, {st.st_dev, 0, false}, st.st_uid, st.st_mode};
     return true;
 }
 
 bool is_dir_id(int fd, const DirId& id) {
     Identity now;
-    return identify(fd, "", AT_EMPTY_PATH, now) && now.dir == id;
+    return identify(fd, "", k::at::EMPTY_PATH, now) && now.dir == id;
 }
 
 int enter(int dir_fd, const char* name, const MountId& home, Fd& fd, DirId& id) {
-    Fd opened(::openat(dir_fd, name, DIR_FLAGS));
-    if (!opened) return errno;
+    Fd opened(k::openat(dir_fd, name, DIR_FLAGS));
+    if (!opened) return k::error();
     Identity found;
-    if (!identify(opened.get(), "", AT_EMPTY_PATH, found)) return errno;
-    if (!same_mount(found.mount, home)) return EXDEV;
+    if (!identify(opened.get(), "", k::at::EMPTY_PATH, found)) return k::error();
+    if (!same_mount(found.mount, home)) return k::err::XDEV;
     fd = std::move(opened);
     id = found.dir;
     return 0;
 }
 
 Kind plain_kind(int dir_fd, const char* name, unsigned char d_type) {
-    if (d_type == DT_DIR) return Kind::dir;
-    if (d_type != DT_UNKNOWN) return Kind::other;
-    struct stat st;
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return Kind::dir;
+    if (d_type == k::dt::DIR) return Kind::dir;
+    if (d_type != k::dt::UNKNOWN) return Kind::other;
+    k::Stat st;
+    if (k::fstatat(dir_fd, name, &st, k::at::SYMLINK_NOFOLLOW) == 0 && k::is_dir(st.st_mode)) return Kind::dir;
     return Kind::other;
 }
 
 Kind link_kind(int dir_fd, const char* name, unsigned char d_type) {
-    if (d_type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::other;
-        if (S_ISDIR(st.st_mode)) return Kind::dir;
-        if (!S_ISLNK(st.st_mode)) return Kind::other;
-        d_type = DT_LNK;
+    if (d_type == k::dt::UNKNOWN) {
+        k::Stat st;
+        if (k::fstatat(dir_fd, name, &st, k::at::SYMLINK_NOFOLLOW) != 0) return Kind::other;
+        if (k::is_dir(st.st_mode)) return Kind::dir;
+        if (!k::is_lnk(st.st_mode)) return Kind::other;
+        d_type = k::dt::LNK;
     }
-    if (d_type == DT_DIR) return Kind::dir;
-    if (d_type != DT_LNK) return Kind::other;
-    struct stat target;
-    return ::fstatat(dir_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode) ? Kind::dir_link : Kind::other;
+    if (d_type == k::dt::DIR) return Kind::dir;
+    if (d_type != k::dt::LNK) return Kind::other;
+    k::Stat target;
+    return k::fstatat(dir_fd, name, &target, 0) == 0 && k::is_dir(target.st_mode) ? Kind::dir_link : Kind::other;
 }
 
 bool is_link_at(int dir_fd, const char* name) {
-    struct stat st;
-    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    k::Stat st;
+    return k::fstatat(dir_fd, name, &st, k::at::SYMLINK_NOFOLLOW) == 0 && k::is_lnk(st.st_mode);
 }
 
 bool exists_at(int dir_fd, const char* name) {
-    struct stat st;
-    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    k::Stat st;
+    if (k::fstatat(dir_fd, name, &st, k::at::SYMLINK_NOFOLLOW) == 0) return true;
+    return k::error() != k::err::NOENT && k::error() != k::err::NOTDIR;
 }
 
 unsigned walk_threads(unsigned requested) {
     const unsigned threads = default_threads(requested);
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return threads;
-    const rlim_t half = limit.rlim_cur / 2;
-    const rlim_t fit = half > POOL_LIMIT ? (half - POOL_LIMIT) / FDS_PER_THREAD : 0;
-    return unsigned(std::clamp<rlim_t>(fit, 1, threads));
+    k::Rlimit limit;
+    if (k::getrlimit(k::LIMIT_OPEN_FILES, &limit) != 0 || limit.rlim_cur == k::NO_LIMIT) return threads;
+    const std::uint64_t half = limit.rlim_cur / 2;
+    const std::uint64_t fit = half > POOL_LIMIT ? (half - POOL_LIMIT) / FDS_PER_THREAD : 0;
+    return unsigned(std::clamp<std::uint64_t>(fit, 1, threads));
 }
 
 namespace {
@@ -93,11 +91,11 @@ namespace {
 // Adds the owner permission `bits` to a folder that lacks them, if it is a
 // real folder of the user's own. Returns 0 (also when there is nothing this
 // may or need do) or the errno of the change.
-int grant(const Identity& folder, int dir_fd, const char* name, mode_t bits) {
-    if (!S_ISDIR(folder.mode) || folder.uid != ::geteuid() || (folder.mode & bits) == bits) return 0;
-    const mode_t mode = (folder.mode & 07777) | bits;
-    const int result = *name ? ::fchmodat(dir_fd, name, mode, AT_SYMLINK_NOFOLLOW) : ::fchmod(dir_fd, mode);
-    return result == 0 ? 0 : errno;
+int grant(const Identity& folder, int dir_fd, const char* name, k::mode_t bits) {
+    if (!k::is_dir(folder.mode) || folder.uid != k::geteuid() || (folder.mode & bits) == bits) return 0;
+    const k::mode_t mode = (folder.mode & 07777) | bits;
+    const int result = *name ? k::fchmodat(dir_fd, name, mode, k::at::SYMLINK_NOFOLLOW) : k::fchmod(dir_fd, mode);
+    return result == 0 ? 0 : k::error();
 }
 
 }  // namespace
@@ -107,16 +105,16 @@ int force_remove_at(FsOp op, int dir_fd, const char* name, const MountId& home, 
     // Each step needs write and search permission on the folder holding the entry.
     Identity folder;
     int error = 0;
-    if (holder == Holder::in_tree && identify(dir_fd, "", AT_EMPTY_PATH, folder) && same_mount(folder.mount, home))
-        error = grant(folder, dir_fd, "", S_IWUSR | S_IXUSR);
+    if (holder == Holder::in_tree && identify(dir_fd, "", k::at::EMPTY_PATH, folder) && same_mount(folder.mount, home))
+        error = grant(folder, dir_fd, "", k::s::IWUSR | k::s::IXUSR);
     if (error != 0) return error;
     switch (op) {
         case FsOp::remove_file:
         case FsOp::remove_dir:
-            return ::unlinkat(dir_fd, name, op == FsOp::remove_dir ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+            return k::unlinkat(dir_fd, name, op == FsOp::remove_dir ? k::at::REMOVEDIR : 0) == 0 ? 0 : k::error();
         case FsOp::list_dir: {
             if (identify(dir_fd, name, 0, folder) && same_mount(folder.mount, home))
-                error = grant(folder, dir_fd, name, S_IRWXU);
+                error = grant(folder, dir_fd, name, k::s::IRWXU);
             if (error != 0) return error;
             Fd fd;
             DirId id;
@@ -126,44 +124,43 @@ int force_remove_at(FsOp op, int dir_fd, const char* name, const MountId& home, 
             return error;
         }
     }
-    return EINVAL;
+    return k::err::INVAL;
 }
 
 }  // namespace fs_walk
 
 using namespace fs_walk;
 
-void OpenFolder::LetGo::operator()(Held* held) const { delete held; }
-
-std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path) {
-    auto held = std::make_unique<Held>();
-    held->fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!held->fd) return std::nullopt;
-    return OpenFolder(path, held.release());
+Fd open_folder(const std::string& path) {
+    Fd fd(k::openat(k::at::FDCWD, path.c_str(), k::o::RDONLY | k::o::DIRECTORY | k::o::CLOEXEC));
+    return fd;
 }
 
-std::optional<FolderId> OpenFolder::id() const {
-    struct stat st {};
-    if (::fstat(held_->fd.get(), &st) != 0) return std::nullopt;
+std::optional<FolderId> folder_id(int folder_fd) {
+    k::Stat st{};
+    if (k::fstat(folder_fd, &st) != 0) return std::nullopt;
     return FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
 
-EntryAt entry_at(const OpenFolder& folder, std::string_view name) {
+EntryAt entry_at(int folder_fd, std::string_view name) {
     const std::string entry(name);
-    struct stat st;
-    if (::fstatat(folder.held().fd.get(), entry.c_str(), &st, 0) == 0)
-        return S_ISDIR(st.st_mode) ? EntryAt::directory : EntryAt::other;
-    return exists_at(folder.held().fd.get(), entry.c_str()) ? EntryAt::other : EntryAt::nothing;
+    k::Stat st;
+    if (k::fstatat(folder_fd, entry.c_str(), &st, 0) == 0)
+        return k::is_dir(st.st_mode) ? EntryAt::directory : EntryAt::other;
+    return exists_at(folder_fd, entry.c_str()) ? EntryAt::other : EntryAt::nothing;
 }
 
-void _force_remove(FsOp op, const std::filesystem::path& path) {
-    const std::filesystem::path parent = path.has_relative_path() ? path.parent_path() : path;
-    Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void force_remove(FsOp op, const std::string& path, const std::filesystem::path& shown) {
+    const std::size_t cut = path.find_last_of('/');
+    const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    Fd dir(open_folder(parent));
     Identity folder;
-    if (!dir || !identify(dir.get(), "", AT_EMPTY_PATH, folder)) throw std::system_error(last_error(), path_text(path));
+    if (!dir || !identify(dir.get(), "", k::at::EMPTY_PATH, folder))
+        throw std::system_error(last_error(), path_text(shown));
     Fd opened;
-    const int error = force_remove_at(op, dir.get(), path.filename().c_str(), folder.mount, &opened);
-    if (error != 0) throw std::system_error({error, std::system_category()}, path_text(path));
+    const int error = force_remove_at(op, dir.get(), name.c_str(), folder.mount, &opened);
+    if (error != 0) throw std::system_error(k::error_code(error), path_text(shown));
 }
 
-}  // namespace tarvex
+}  // namespace tarvex::linux_engine

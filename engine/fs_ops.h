@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "os.h"
+#include "posix_fd.h"
 
 namespace tarvex {
 
@@ -64,17 +65,22 @@ public:
     // The identity of the folder held (as folder_id gives it for a path).
     std::optional<FolderId> id() const;
 
-    // What each system holds of it, defined in that system's file.
+    // What the Windows engine holds of it (fs_walk_win.h).
     struct Held;
     struct LetGo {
         void operator()(Held* held) const;
     };
     const Held& held() const { return *held_; }
+    // What the Linux engine holds of it: the folder's descriptor; -1 when
+    // the Windows engine holds it.
+    int fd() const { return fd_.get(); }
 
 private:
     OpenFolder(std::filesystem::path path, Held* held) : path_(std::move(path)), held_(held) {}
+    OpenFolder(std::filesystem::path path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
     std::filesystem::path path_;
     std::unique_ptr<Held, LetGo> held_;
+    Fd fd_;
 };
 
 // What stands at `name` in `folder`: nothing, a directory (a link to one

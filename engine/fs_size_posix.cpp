@@ -1,15 +1,14 @@
 // Measuring a tree on POSIX systems (see fs_walk_posix.h).
 
-#include <sys/stat.h>
-
 #include <stop_token>
 
 #include "fs_walk_posix.h"
 
-namespace tarvex {
+namespace tarvex::linux_engine {
 namespace {
 
 using namespace fs_walk;
+namespace k = kernel;
 
 struct SizeItem {
     Fd fd;
@@ -27,15 +26,15 @@ struct SizeWalk {
         const int dir_fd = frame.fd.get();
         std::uint64_t sum = 0;
         for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
-            struct stat st;
-            if (d_type == DT_DIR) {
+            k::Stat st;
+            if (d_type == k::dt::DIR) {
                 frame.subdirs.emplace_back(name);
-            } else if (d_type == DT_LNK) {
+            } else if (d_type == k::dt::LNK) {
                 // A link frees nothing when it goes, whatever it points at: it counts nothing.
-            } else if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISDIR(st.st_mode))
+            } else if (k::fstatat(dir_fd, name, &st, k::at::SYMLINK_NOFOLLOW) == 0) {
+                if (k::is_dir(st.st_mode))
                     frame.subdirs.emplace_back(name);
-                else if (!S_ISLNK(st.st_mode))
+                else if (!k::is_lnk(st.st_mode))
                     sum = add_sizes(sum, st.st_size);
             }
             return !stop.stop_requested();
@@ -75,9 +74,9 @@ struct SizeWalk {
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop) {
     // O_NOFOLLOW: an entry that is itself a link measures 0.
     const std::string entry(name);
-    Fd top(::openat(folder.held().fd.get(), entry.c_str(), DIR_FLAGS));
+    Fd top(k::openat(folder.fd(), entry.c_str(), DIR_FLAGS));
     Identity id;
-    if (!top || !identify(top.get(), "", AT_EMPTY_PATH, id)) return 0;
+    if (!top || !identify(top.get(), "", k::at::EMPTY_PATH, id)) return 0;
     SizeWalk walk;
     walk.home = id.mount;
     walk.stop = std::move(stop);
@@ -85,4 +84,4 @@ std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsig
     return walk.total.get();
 }
 
-}  // namespace tarvex
+}  // namespace tarvex::linux_engine

@@ -23,13 +23,6 @@
 // of permission, the repair gives the folder that lacks it the owner's bits
 // it needs, and only a real folder of the user's own, on the walk's mount.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,31 +30,38 @@
 #include <utility>
 #include <vector>
 
+#include "branding.h"
+#include "fs_engines.h"
 #include "fs_ops.h"
+#include "linux_calls.h"
 #include "posix_fd.h"
 #include "walk.h"
 
-namespace tarvex {
-
-struct OpenFolder::Held {
-    Fd fd;
-};
-
+namespace tarvex::linux_engine {
 namespace fs_walk {
 
-inline constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+inline constexpr int DIR_FLAGS = kernel::o::RDONLY | kernel::o::DIRECTORY | kernel::o::NOFOLLOW | kernel::o::CLOEXEC;
 // Directories on a thread's way down that keep their descriptor open.
 inline constexpr std::size_t OPEN_WINDOW = 16;
 // What one thread holds at most: the window, where it started, and two while moving.
 inline constexpr std::size_t FDS_PER_THREAD = OPEN_WINDOW + 3;
 
-std::error_code last_error();
+// Error texts name entries by the path the player sees: in the Windows
+// executable its Windows form.
+inline constexpr char SHOWN_SEPARATOR = IS_WINDOWS ? '\\' : '/';
+// `name` below the folder whose shown path is `path`.
+inline void append_shown(std::string& path, std::string_view name) {
+    if (!path.ends_with(SHOWN_SEPARATOR)) path += SHOWN_SEPARATOR;
+    path += name;
+}
+
+inline std::error_code last_error() { return kernel::last_error(); }
 
 // ---- identity and mounts --------------------------------------------------------
 
 struct DirId {
-    dev_t dev = 0;
-    ino_t ino = 0;
+    kernel::dev_t dev = 0;
+    kernel::ino_t ino = 0;
     bool operator==(const DirId&) const = default;
 };
 
@@ -69,7 +69,7 @@ struct DirId {
 // device, so the mount's id decides where the system tells it (Linux 5.8 and
 // later); elsewhere the device alone does.
 struct MountId {
-    dev_t dev = 0;
+    kernel::dev_t dev = 0;
     std::uint64_t id = 0;
     bool has_id = false;
 };
@@ -81,12 +81,12 @@ inline bool same_mount(const MountId& a, const MountId& b) {
 struct Identity {
     DirId dir;
     MountId mount;
-    uid_t uid = 0;
-    mode_t mode = 0;
+    kernel::uid_t uid = 0;
+    kernel::mode_t mode = 0;
 };
 
 // Identity of `name` in `dir_fd` (of `dir_fd` itself with AT_EMPTY_PATH and
-// ""), never through a link; false with errno set when it cannot be read.
+// ""), never through a link; false, the reason in kernel::error(), when it cannot be read.
 bool identify(int dir_fd, const char* name, int flags, Identity& out);
 
 bool is_dir_id(int fd, const DirId& id);
@@ -124,11 +124,11 @@ Kind link_kind(int dir_fd, const char* name, unsigned char d_type);
 template <class Each>
 int for_each_entry(int dir_fd, char* batch, Each&& each) {
     for (;;) {
-        const ssize_t n = ::getdents64(dir_fd, batch, BATCH_BYTES);
+        const long n = kernel::getdents64(dir_fd, batch, BATCH_BYTES);
         if (n == 0) return 0;
-        if (n < 0) return errno;
-        for (ssize_t at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(batch + at);
+        if (n < 0) return kernel::error();
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const kernel::Dirent64*>(batch + at);
             at += entry->d_reclen;
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -184,7 +184,7 @@ public:
         Frame& frame = frames_.back();
         if (frame.fd) return true;
         if (below >= 0) {
-            Fd up(::openat(below, "..", DIR_FLAGS));
+            Fd up(kernel::openat(below, "..", DIR_FLAGS));
             if (up && is_dir_id(up.get(), frame.id)) {
                 frame.fd = std::move(up);
                 return true;
@@ -196,7 +196,7 @@ public:
         Fd fd;
         int at = frames_[held].fd.get();
         for (std::size_t i = held + 1; i < frames_.size(); ++i) {
-            Fd next(::openat(at, frames_[i].name.c_str(), DIR_FLAGS));
+            Fd next(kernel::openat(at, frames_[i].name.c_str(), DIR_FLAGS));
             if (!next || !is_dir_id(next.get(), frames_[i].id)) return false;
             fd = std::move(next);
             at = fd.get();
@@ -222,4 +222,4 @@ struct DirFrame {
 };
 
 }  // namespace fs_walk
-}  // namespace tarvex
+}  // namespace tarvex::linux_engine
