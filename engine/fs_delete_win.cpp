@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fs_engines.h"
 #include "fs_walk_win.h"
 #include "os.h"
 #include "text.h"
@@ -204,6 +205,8 @@ struct Fallback {
 
 }  // namespace
 
+namespace windows_engine {
+
 DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
     const std::filesystem::path path = folder.path() / path_from_text(name);
     const Ground ground(folder.held().dir, folder.held().inner);
@@ -256,4 +259,5 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     return {gone, std::move(fallback.errors)};
 }
 
+}  // namespace windows_engine
 }  // namespace tarvex

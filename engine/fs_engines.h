@@ -21,6 +21,9 @@ namespace tarvex::linux_engine {
 // opened or is no folder.
 Fd open_folder(const std::string& path);
 std::optional<FolderId> folder_id(int folder_fd);
+// folder_id and is_plain_directory (os.h) of the Unix path `path`.
+std::optional<FolderId> folder_id(const std::string& path);
+bool is_plain_directory(const std::string& path);
 EntryAt entry_at(int folder_fd, std::string_view name);
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop);
 DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads);

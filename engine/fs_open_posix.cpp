@@ -142,6 +142,17 @@ std::optional<FolderId> folder_id(int folder_fd) {
     return FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
 
+std::optional<FolderId> folder_id(const std::string& path) {
+    k::Stat st{};
+    if (k::fstatat(k::at::FDCWD, path.c_str(), &st, 0) != 0 || !k::is_dir(st.st_mode)) return std::nullopt;
+    return FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+bool is_plain_directory(const std::string& path) {
+    k::Stat st{};
+    return k::fstatat(k::at::FDCWD, path.c_str(), &st, k::at::SYMLINK_NOFOLLOW) == 0 && k::is_dir(st.st_mode);
+}
+
 EntryAt entry_at(int folder_fd, std::string_view name) {
     const std::string entry(name);
     k::Stat st;

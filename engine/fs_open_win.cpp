@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "fs_engines.h"
 #include "fs_walk_win.h"
 #include "os.h"
 #include "text.h"
@@ -391,20 +392,24 @@ Top top_of(const Ground& ground, std::wstring_view name, NodePtr& top) {
 
 namespace tarvex {
 
-using namespace fs_walk;
-
 void OpenFolder::LetGo::operator()(Held* held) const { delete held; }
 
-std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path) {
+}  // namespace tarvex
+
+namespace tarvex::windows_engine {
+
+using namespace fs_walk;
+
+std::unique_ptr<OpenFolder::Held, OpenFolder::LetGo> hold_folder(const std::filesystem::path& path) {
     // Through links, as any program reaches the folder, and in any case.
     const std::wstring long_form = long_path(path);
-    auto held = std::make_unique<Held>();
+    std::unique_ptr<OpenFolder::Held, OpenFolder::LetGo> held(new OpenFolder::Held);
     held->dir.handle = Handle(CreateFileW(long_form.c_str(), LIST_ACCESS | SYNCHRONIZE, SHARE_ALL, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     FILE_BASIC_INFO basic{};
     if (!held->dir || !GetFileInformationByHandleEx(held->dir.get(), FileBasicInfo, &basic, sizeof basic) ||
         !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return std::nullopt;
+        return nullptr;
     if (under_wine()) {
         // Its entries' object names begin with its own, but for its last
         // component, which Wine writes there as a folder's: the name it was
@@ -418,12 +423,12 @@ std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path) {
         held->inner = wine_last(given) == last ? std::wstring(wine_inner(given)) : std::wstring(last);
         held->dir.base = wine_base(held->dir.get(), held->inner);
     }
-    return OpenFolder(path, held.release());
+    return held;
 }
 
-std::optional<FolderId> OpenFolder::id() const {
+std::optional<FolderId> folder_id(const OpenFolder& folder) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(held_->dir.get(), &info)) return std::nullopt;
+    if (!GetFileInformationByHandle(folder.held().dir.get(), &info)) return std::nullopt;
     return FolderId{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
@@ -441,7 +446,7 @@ EntryAt entry_at(const OpenFolder& folder, std::string_view name) {
     return still_there(folder.held().dir, entry) ? EntryAt::other : EntryAt::nothing;
 }
 
-void _force_remove(FsOp op, const std::filesystem::path& path) {
+void force_remove(FsOp op, const std::filesystem::path& path) {
     const auto fail = [&](DWORD error) { throw std::system_error(win_error(error), path_text(path)); };
     const std::filesystem::path parent = path.parent_path();
     const auto folder = OpenFolder::open(parent.empty() ? std::filesystem::path(".") : parent);
@@ -464,4 +469,4 @@ void _force_remove(FsOp op, const std::filesystem::path& path) {
     if (error) fail(error);
 }
 
-}  // namespace tarvex
+}  // namespace tarvex::windows_engine

@@ -3,6 +3,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "fs_engines.h"
 #include "fs_walk_win.h"
 #include "text_win.h"
 
@@ -62,6 +63,8 @@ struct SizeWalk {
 
 }  // namespace
 
+namespace windows_engine {
+
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop) {
     const Ground ground(folder.held().dir, folder.held().inner);
     NodePtr top;
@@ -75,4 +78,5 @@ std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsig
     return size.total.get();
 }
 
+}  // namespace windows_engine
 }  // namespace tarvex

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "fs_engines.h"
 #include "os.h"
 #include "posix_fd.h"
 
@@ -57,15 +58,10 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 
 std::string system_message(std::error_code error) { return error.message(); }
 
-bool is_plain_directory(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_plain_directory(const std::filesystem::path& path) { return linux_engine::is_plain_directory(path.native()); }
 
 std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return linux_engine::folder_id(folder.native());
 }
 
 }  // namespace tarvex

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "fs_engines.h"
 #include "os.h"
 #include "text.h"
 #include "text_win.h"
 #include "win_handle.h"
+#include "wine.h"
 
 namespace tarvex {
 
@@ -128,12 +130,20 @@ std::string system_message(std::error_code error) {
 }
 
 bool is_plain_directory(const std::filesystem::path& path) {
+    if (uses_linux_engine()) {
+        const auto unix_path = wine_unix_path(path);
+        return unix_path && linux_engine::is_plain_directory(*unix_path);
+    }
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
+    if (uses_linux_engine()) {
+        const auto unix_path = wine_unix_path(folder);
+        return unix_path ? linux_engine::folder_id(*unix_path) : std::nullopt;
+    }
     const Handle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -16,6 +16,17 @@ namespace tarvex {
 // Whether the program runs under Wine (found once, from ntdll's own export).
 bool under_wine();
 
+// Whether the program's work on the Unix side (measuring and deleting,
+// FiveM's processes, the run lock, discovery's looks at Unix places) is done
+// by the Linux engine, through the kernel's own calls (linux_calls.h). In
+// the Linux build always; in the Windows executable under Wine on a Linux
+// x86-64 host whose kernel answers the calls itself (a Wine that traps them
+// answers otherwise), unless TARVEX_WINDOWS_ENGINE is 1, which the tests set
+// to keep the Windows engine tested under Wine too. Decided once, on first
+// use: Wine first, then the host, then the kernel; on Windows no call of the
+// kernel is ever made.
+bool uses_linux_engine();
+
 // The path by which this program opens the Unix path `unix_path` (absolute):
 // its drive form ("Z:\home\...") where a drive of the prefix leads there, else
 // Wine's own form for the Unix side ("\\?\unix\home\..."). Nothing when not

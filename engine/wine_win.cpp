@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <string_view>
+
+#include "linux_calls.h"
 #include "os.h"
 #include "text_win.h"
 #include "wine.h"
@@ -13,6 +16,7 @@ namespace tarvex {
 namespace {
 
 using ToDos = WCHAR*(CDECL*)(LPCSTR);
+using HostVersion = void(CDECL*)(const char** sysname, const char** release);
 using ToUnix = char*(CDECL*)(LPCWSTR);
 
 template <class Function>
@@ -26,6 +30,24 @@ Function kernel32_export(const char* name) {
 bool under_wine() {
     static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     return wine;
+}
+
+bool uses_linux_engine() {
+    static const bool chosen = [] {
+        if (!under_wine() || environment("TARVEX_WINDOWS_ENGINE") == "1") return false;
+        const auto host = reinterpret_cast<HostVersion>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_host_version")));
+        const char* sysname = nullptr;
+        const char* release = nullptr;
+        if (host) host(&sysname, &release);
+        if (!sysname || std::string_view(sysname) != "Linux") return false;
+        // The instruction is x86-64's: a host that runs this program through an emulator has another.
+        SYSTEM_INFO native{};
+        GetNativeSystemInfo(&native);
+        if (native.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_AMD64) return false;
+        return kernel::answers_directly();
+    }();
+    return chosen;
 }
 
 std::optional<std::filesystem::path> wine_dos_path(std::string_view unix_path) {

@@ -482,9 +482,9 @@ bool rename_from_outside(const fs::path& from, const fs::path& to) {
 // FiveM.app is swapped for another tree's while the cache is measured. The
 // run deletes nothing of the other tree, and then stops: the next folder is
 // not called missing, though the other tree has none. The cache it checked
-// goes; under Wine it stays, named: Wine resolves the paths of what the run
-// opens by the folders' old names, and refuses each delete that would reach
-// another file by them.
+// goes; under Wine's Windows engine it stays, named: Wine resolves the paths
+// of what the run opens by the folders' old names, and refuses each delete
+// that would reach another file by them.
 TEST_F(CleaningRun, AFolderSwappedWhileMeasuringLosesOnlyWhatWasChecked) {
     const fs::path found = data / "found" / "FiveM.app" / "data";
     write_file(found / "cache" / "a", 10);
@@ -504,7 +504,7 @@ TEST_F(CleaningRun, AFolderSwappedWhileMeasuringLosesOnlyWhatWasChecked) {
     EXPECT_EQ(after(posted(), "prog 0.42"), (std::vector<std::string>{"status MUTED Sterg server-cache..."} + CHANGED));
     EXPECT_TRUE(fs::exists(data / "found" / "FiveM.app" / "data" / "cache" / "keep"));
     EXPECT_TRUE(fs::exists(data / "moved" / "data" / "server-cache" / "b"));
-    if (under_wine()) {
+    if (!uses_linux_engine()) {
         EXPECT_TRUE(fs::exists(data / "moved" / "data" / "cache" / "a"));
     } else {
         EXPECT_EQ(after(posted(), "status MUTED Sterg cache...", 1),

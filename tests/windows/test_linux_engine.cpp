@@ -1,0 +1,155 @@
+// The Linux engine in the executable under Wine: which engine is chosen, and
+// the walks on trees made from the Linux side, as the Linux build meets
+// them. Each run compares what lies beside the cache before and after.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "fs_ops.h"
+#include "temp_dir.h"
+#include "text.h"
+#include "unix_run.h"
+#include "wine.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvex {
+namespace {
+
+using testing::TempDir;
+using testing::unix_run;
+using testing::write_file;
+
+TEST(EngineChoice, TheLinuxEngineUnderTheseWinesTheWindowsEngineWithTheSwitch) {
+    ASSERT_TRUE(under_wine());
+    const char* forced = std::getenv("TARVEX_WINDOWS_ENGINE");
+    EXPECT_EQ(uses_linux_engine(), !(forced && std::string(forced) == "1"));
+}
+
+bool names(const DeleteResult& result, const std::string& error) {
+    return std::find(result.errors.begin(), result.errors.end(), error) != result.errors.end();
+}
+
+class LinuxEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!uses_linux_engine()) GTEST_SKIP() << "the Windows engine is forced";
+        root_ = wine_unix_path(dir.path()).value_or("");
+        ASSERT_FALSE(root_.empty());
+        // Beside the cache, what no run may change.
+        sh("mkdir -p outside/od outside/empty && printf 1234567 >outside/f7 && printf precious >outside/od/victim && "
+           "printf keep >outside/precious.txt && chmod 444 outside/precious.txt");
+        before_ = outside();
+    }
+    // What only the Linux side can make is removed from there too.
+    void TearDown() override {
+        if (!root_.empty()) unix_run({"/bin/rm", "-rf", root_});
+    }
+
+    void sh(const std::string& line) {
+        ASSERT_TRUE(unix_run({"/bin/sh", "-c", "cd '" + root_ + "' && " + line})) << line;
+    }
+    bool sh_true(const std::string& line) { return unix_run({"/bin/sh", "-c", "cd '" + root_ + "' && " + line}); }
+
+    // Every entry beside the cache with its content and mode, as the Linux side lists them.
+    std::string outside() {
+        const fs::path listing = dir / "listing";
+        sh("find outside -printf '%p %M %s\\n' | sort >listing && find outside -type f -exec cat {} + >>listing");
+        std::ifstream in(listing, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool outside_unchanged() { return outside() == before_; }
+
+    TempDir dir;
+
+private:
+    std::string root_;
+    std::string before_;
+};
+
+TEST_F(LinuxEngine, LinksCountNothingAndGoAsLinksTheirTargetsStay) {
+    const fs::path cache = dir / "cache";
+    write_file(cache / "a.bin", 100);
+    write_file(cache / "sub" / "b.bin", 200);
+    // A link that bears its target's name is what a duplicate finder leaves.
+    sh("ln -s ../outside/f7 cache/flnk && ln -s ../outside/od cache/dlnk && ln -s ../outside/empty cache/elnk && "
+       "ln -s ../../outside/precious.txt cache/sub/precious.txt && ln -s nowhere cache/sub/dangling && "
+       "ln -s loop cache/loop");
+    EXPECT_EQ(folder_size(cache), 300u);
+    for (unsigned threads : {1u, 4u}) {
+        const DeleteResult result = delete_tree(cache, threads);
+        EXPECT_TRUE(result.gone) << threads;
+        EXPECT_EQ(result.errors, std::vector<std::string>{}) << threads;
+        EXPECT_TRUE(sh_true("! test -e cache && ! test -L cache"));
+        EXPECT_TRUE(outside_unchanged());
+        sh("mkdir -p cache/x && ln -s ../../outside/od cache/x/dlnk");
+    }
+}
+
+TEST_F(LinuxEngine, ACacheThatIsALinkMeasuresNothingAndOnlyTheLinkGoes) {
+    sh("ln -s outside/od cache && ln -s outside/f7 cache2");
+    for (const char* name : {"cache", "cache2"}) {
+        EXPECT_EQ(folder_size(dir / name), 0u) << name;
+        const DeleteResult result = delete_tree(dir / name);
+        EXPECT_TRUE(result.gone) << name;
+        EXPECT_EQ(result.errors, std::vector<std::string>{}) << name;
+    }
+    EXPECT_TRUE(outside_unchanged());
+}
+
+TEST_F(LinuxEngine, NamesWindowsCannotHoldAreMeasuredAndCleaned) {
+    sh(R"(mkdir -p 'cache/d\e' 'cache/dir.' 'cache/dir ' cache/DIRX cache/dirx 'cache/a:b' cache/nul && )"
+       R"(printf 1 >'cache/x.' && printf 22 >'cache/y ' && printf 333 >'cache/d\e/f' && printf 4444 >'cache/q*?<>|' && )"
+       R"(printf 55555 >cache/DIRX/a && printf 666666 >cache/dirx/a && printf 7777777 >'cache/a:b/con' && )"
+       R"(printf 88888888 >'cache/dir./aux.txt')");
+    EXPECT_EQ(folder_size(dir / "cache"), 36u);
+    const DeleteResult result = delete_tree(dir / "cache");
+    EXPECT_TRUE(result.gone);
+    EXPECT_EQ(result.errors, std::vector<std::string>{});
+    EXPECT_TRUE(sh_true("! test -e cache"));
+}
+
+TEST_F(LinuxEngine, ACaseTwinOfTheCacheIsAnotherFolder) {
+    sh("mkdir -p data/cache/sub data/Cache && printf 12 >data/cache/sub/f && printf 345 >data/Cache/g");
+    const auto data = OpenFolder::open(dir / "data");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(folder_size(*data, "cache"), 2u);
+    const DeleteResult result = delete_tree(*data, "cache");
+    EXPECT_TRUE(result.gone);
+    EXPECT_EQ(result.errors, std::vector<std::string>{});
+    EXPECT_EQ(entry_at(*data, "cache"), EntryAt::nothing);
+    EXPECT_TRUE(sh_true("test \"$(cat data/Cache/g)\" = 345"));
+}
+
+// The trees that scripts/wine-tests.sh makes from the Linux side before
+// Wine starts, in TARVEX_UNIX_TREES; elsewhere the test is skipped.
+TEST(LinuxEngineMounts, FoldersOnAnotherMountAreNamedAsThePlayerSeesThemAndNeverEntered) {
+    if (!uses_linux_engine()) GTEST_SKIP() << "the Windows engine is forced";
+    const char* trees = std::getenv("TARVEX_UNIX_TREES");
+    const auto tree = trees ? wine_dos_path(std::string(trees) + "/mounts") : std::nullopt;
+    if (!tree) GTEST_SKIP() << "needs the trees of scripts/wine-tests.sh";
+    const fs::path cache = *tree / "cache";
+    write_file(cache / "a.bin", 100);
+    write_file(cache / "sub" / "b.bin", 200);
+    EXPECT_EQ(folder_size(cache), 300u);
+    const DeleteResult result = delete_tree(cache);
+    EXPECT_FALSE(result.gone);
+    EXPECT_EQ(result.errors.size(), 2u);
+    // The path the player sees, the reason the Linux build gives.
+    for (const char* mount : {"bind", "tmpfs"})
+        EXPECT_TRUE(names(result, path_text(cache / mount) + " -> Invalid cross-device link")) << mount;
+    EXPECT_FALSE(fs::exists(cache / "a.bin"));
+    EXPECT_FALSE(fs::exists(cache / "sub"));
+    EXPECT_TRUE(fs::exists(*tree / "outside" / "od" / "victim"));
+    EXPECT_TRUE(fs::exists(cache / "tmpfs" / "inner"));
+}
+
+}  // namespace
+}  // namespace tarvex
