@@ -14,10 +14,12 @@
 // needless refusal, never a second cleaning of one folder.
 //
 // How the two builds see each other's lock: the Linux build takes an open
-// file description lock (fcntl F_OFD_SETLK). The Windows executable takes a
-// byte-range lock (LockFileEx), which Wine's server holds as a POSIX record
-// lock (fcntl F_SETLK) on the same file. Linux makes the two conflict. On
-// Windows itself there is no Unix home, and no second lock.
+// file description lock (fcntl F_OFD_SETLK), and so does the Windows
+// executable under Wine where it uses the Linux engine (uses_linux_engine,
+// wine.h). Otherwise it takes a byte-range lock (LockFileEx), which Wine's
+// server holds as a POSIX record lock (fcntl F_SETLK) on the same file. Linux
+// makes each two of them conflict. On Windows itself there is no Unix home,
+// and no second lock.
 //
 // The locks are the system's own (on POSIX flock for the first, on Windows a
 // file opened without sharing), so they go with the process that holds them:
@@ -73,6 +75,12 @@ private:
     };
     static Taken take_own(const std::filesystem::path& lock_folder, const FolderId& id);
     static Taken take_shared(const std::filesystem::path& shared_folder, std::uint64_t inode);
+    // The Linux engine's lock (run_lock.cpp): the file `name` in the folder
+    // at the Unix path `folder`, made where missing, locked with flock or,
+    // `shared`, an open file description lock; removed while still locked as
+    // it is let go. The Linux build's two locks, and the executable's shared
+    // one under Wine where it uses the Linux engine.
+    static Taken take_linux(const std::string& folder, const std::string& name, bool shared);
 
     State state_;
     std::unique_ptr<Held> own_, shared_;

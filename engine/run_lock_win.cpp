@@ -7,6 +7,7 @@
 #include "os.h"
 #include "run_lock.h"
 #include "win_handle.h"
+#include "wine.h"
 
 namespace tarvex {
 namespace {
@@ -43,6 +44,12 @@ RunLock::Taken RunLock::take_own(const std::filesystem::path& folder, const Fold
 // The shared lock: the file is opened with every sharing, as the Linux build
 // opens it too, and its first byte locked. It is left in place when let go.
 RunLock::Taken RunLock::take_shared(const std::filesystem::path& folder, std::uint64_t inode) {
+    // Under the Linux engine, as the Linux build takes it.
+    if (uses_linux_engine()) {
+        const auto unix_folder = wine_unix_path(folder);
+        if (!unix_folder) return {State::unavailable, nullptr};
+        return take_linux(*unix_folder, shared_lock_name(inode), true);
+    }
     // Its folder, and that folder's parent (".cache"), where missing.
     CreateDirectoryW(folder.parent_path().c_str(), nullptr);
     CreateDirectoryW(folder.c_str(), nullptr);
