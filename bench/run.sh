@@ -8,11 +8,13 @@
 #   cache dropped before each run (measuring only);
 # - Windows under Wine 8 and under Wine 10: the engine built with MinGW-w64
 #   against Wine's own cmd (dir /s /a, rd /s /q) on one tree, and its serial
-#   form against the parallel one. Wine's cmd and file layer stand in for
-#   Windows here; Wine 10 also has the POSIX-semantics deletes that Wine 8 lacks.
-#   Measuring is also timed on the same tree with Unix links in it, and
-#   against the engine of the commit before every open was checked under Wine
-#   (built once in build-bench-win-base/): what the check costs.
+#   form against the parallel one; there the executable uses the Linux engine,
+#   which is also timed against the Linux build's on the same tree, and the
+#   Windows engine, forced, against both. Wine's cmd and file layer stand in
+#   for Windows here; Wine 10 also has the POSIX-semantics deletes that Wine 8
+#   lacks. Measuring is also timed on the same tree with Unix links in it, and
+#   the Windows engine against its commit before every open was checked under
+#   Wine (built once in build-bench-win-base/): what the check costs.
 # - the program's start, against the program whose size preview measured on
 #   the GUI thread (bench/startup.sh, last).
 # Usage: bench/run.sh [runs=7] [wine_runs=3]
@@ -109,19 +111,30 @@ bench_wine() {
   done
   hyperfine -N -w 1 -r "$((wine_runs * 2))" --export-json "$out/${label}_start.json" \
     -n "wine cmd /c exit" "wine cmd /c exit 0" -n "wine tarvex_bench idle" "wine $wtool idle" >/dev/null
+  # The executable's engines: the Linux engine, which it uses here, and the
+  # Windows engine, forced; and the Linux build's engine on the same tree.
+  local forced="env TARVEX_WINDOWS_ENGINE=1 wine $wtool"
   hyperfine -w 1 -r "$wine_runs" --export-json "$out/${label}_size.json" \
     -n "dir /s /a" "wine cmd /c 'dir /s /a D:\\tree >NUL'" \
     -n "folder_size" "wine $wtool size 'D:\\tree'" \
     -n "folder_size, 1 thread" "wine $wtool size 'D:\\tree' 1" \
-    -n "folder_size without the check" "wine $wbase size 'D:\\tree'" >/dev/null
+    -n "the Linux build's folder_size" "$tool size $wtree" \
+    -n "folder_size, Windows engine" "$forced size 'D:\\tree'" \
+    -n "folder_size, Windows engine without the check" "env TARVEX_WINDOWS_ENGINE=1 wine $wbase size 'D:\\tree'" \
+    >/dev/null
   hyperfine -w 1 -r "$wine_runs" --export-json "$out/${label}_links.json" \
     -n "dir /s /a" "wine cmd /c 'dir /s /a D:\\links >NUL'" \
     -n "folder_size" "wine $wtool size 'D:\\links'" \
-    -n "folder_size without the check" "wine $wbase size 'D:\\links'" >/dev/null
+    -n "the Linux build's folder_size" "$tool size $ltree" \
+    -n "folder_size, Windows engine" "$forced size 'D:\\links'" \
+    -n "folder_size, Windows engine without the check" "env TARVEX_WINDOWS_ENGINE=1 wine $wbase size 'D:\\links'" \
+    >/dev/null
   hyperfine -r "$wine_runs" --prepare "$wregen" --export-json "$out/${label}_delete.json" \
     -n "rd /s /q" "wine cmd /c 'rd /s /q D:\\tree'" \
     -n "delete_tree" "wine $wtool delete 'D:\\tree'" \
-    -n "delete_tree, 1 thread" "wine $wtool delete 'D:\\tree' 1" >/dev/null
+    -n "delete_tree, 1 thread" "wine $wtool delete 'D:\\tree' 1" \
+    -n "the Linux build's delete_tree" "$tool delete $wtree" \
+    -n "delete_tree, Windows engine" "$forced delete 'D:\\tree'" >/dev/null
   wine_prefix_remove
   rm -rf "$root/wine"
 }
@@ -184,20 +197,25 @@ for label, title in [("wine8", "Wine 8 (Debian 12)"), ("wine10", "Wine 10 (Debia
     if not os.path.exists(f"{out}/{label}_delete.json"):
         continue
     (_, cmd0), (_, ours0) = medians(f"{label}_start")
-    print(f"Windows engine under {title} (Wine's cmd and file layer stand in for Windows):")
+    print(f"The executable under {title} (Wine's cmd and file layer stand in for Windows):")
     print(f"  starting a process: wine cmd /c exit {cmd0*1000:.0f} ms, wine tarvex_bench idle {ours0*1000:.0f} ms")
-    for what, name in [("measure", "size"), ("delete", "delete")]:
-        (base, b), (par, p), (ser, s), *unchecked = medians(f"{label}_{name}")
-        print(f"  {what}: {base} {b*1000:.0f} ms, {par} {p*1000:.0f} ms, {ser} {s*1000:.0f} ms (medians)")
-        print(f"    ratio {par} / {base}: {p/b:.2f} (without process start: {(p-ours0)/(b-cmd0):.2f})")
-        print(f"    ratio parallel / serial: {p/s:.2f} (without process start: {(p-ours0)/(s-ours0):.2f})")
-        for (old, u) in unchecked:
-            print(f"    {old} {u*1000:.0f} ms: the check costs {p/u:.2f} times"
-                  f" (without process start: {(p-ours0)/(u-ours0):.2f})")
-    (base, b), (ours, o), (old, u) = medians(f"{label}_links")
-    print(f"  measure, 400 links in the tree: {base} {b*1000:.0f} ms, {ours} {o*1000:.0f} ms,"
-          f" {old} {u*1000:.0f} ms (medians); the check costs {o/u:.2f} times"
-          f" (without process start: {(o-ours0)/(u-ours0):.2f})")
+    print("  (ratios in brackets: without the start of a process under Wine)")
+    for what, name in [("measure", "size"), ("measure, 400 links in the tree", "links"), ("delete", "delete")]:
+        times = medians(f"{label}_{name}")
+        print(f"  {what}: " + ", ".join(f"{c} {t*1000:.0f} ms" for c, t in times) + " (medians)")
+        base_name, b = times[0]
+        ours_name, o = times[1]
+        native = next(v for c, v in times if c.startswith("the Linux build"))
+        windows = next(v for c, v in times if c.endswith("Windows engine"))
+        print(f"    {ours_name} / {base_name}: {o/b:.2f} [{(o-ours0)/(b-cmd0):.3f}]")
+        print(f"    {ours_name} / the Linux build's: {o/native:.2f} [{(o-ours0)/native:.2f}]")
+        print(f"    Windows engine / {base_name}: {windows/b:.2f} [{(windows-ours0)/(b-cmd0):.2f}];"
+              f" Windows engine / Linux engine: {windows/o:.2f} [{(windows-ours0)/(o-ours0):.2f}]")
+        for c, v in times:
+            if c.endswith("1 thread"):
+                print(f"    parallel / serial: {o/v:.2f} [{(o-ours0)/(v-ours0):.2f}]")
+            if c.endswith("without the check"):
+                print(f"    the check costs the Windows engine {windows/v:.2f} times [{(windows-ours0)/(v-ours0):.2f}]")
 if idle:
     print(f"peak memory: idle {idle} KB; run on 10,000 files {small} KB (+{small-idle}); "
           f"on 300,000 files {large} KB (+{large-idle})")

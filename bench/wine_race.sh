@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # How much of a folder beside the cache a delete under Wine reaches while a
 # process of the player's swaps a folder of the cache for a link to it, over
-# and over: Wine deletes by path (fs_ops.h says why this program cannot
-# avoid that there). cache/sub holds 2,400 files, and so does outside/, under
+# and over: the executable's Linux engine deletes relative to the folders it
+# holds, and its Windows engine (forced with TARVEX_WINDOWS_ENGINE=1) through
+# Wine, which deletes by path (fs_ops.h says why that engine cannot avoid it). cache/sub holds 2,400 files, and so does outside/, under
 # the same names; a Linux racer swaps cache/sub and a link to outside/ in a
 # loop while the engine for Windows deletes the cache (the link is left, as
 # cache/sub or cache/lnk). Each attempt counts the
@@ -51,7 +52,7 @@ while True:
     libc.renameat2(-100, b"sub", -100, b"lnk", 2)
 ') 2>/dev/null &
   racer=$!
-  wine "$engine" delete 'D:\race\cache' >/dev/null 2>&1 || true
+  TARVEX_WINDOWS_ENGINE=$forced wine "$engine" delete 'D:\race\cache' >/dev/null 2>&1 || true
   kill "$racer" 2>/dev/null
   wait "$racer" 2>/dev/null || true
   racer=
@@ -64,10 +65,13 @@ race_under() {
   wine_prefix_drive d "$root"
   wine_prefix_start
   for engine in "${engines[@]}"; do
-    local lost=()
-    for ((n = 0; n < attempts; n++)); do lost+=("$(attempt "$engine")"); done
-    echo "$label, $(basename "$(dirname "$(dirname "$(dirname "$engine")")")")/$(basename "$engine"):" \
-         "files of outside/ deleted per attempt: ${lost[*]}"
+    for forced in "" 1; do
+      local lost=()
+      for ((n = 0; n < attempts; n++)); do lost+=("$(attempt "$engine")"); done
+      echo "$label, $(basename "$(dirname "$(dirname "$(dirname "$engine")")")")/$(basename "$engine")," \
+           "$([[ -n $forced ]] && echo "Windows engine" || echo "Linux engine"):" \
+           "files of outside/ deleted per attempt: ${lost[*]}"
+    done
   done
   wine_prefix_remove
 }
