@@ -1,0 +1,290 @@
+// The Wine prefix search in the Linux program, over a home folder and
+// links made for each test; and that there is no registry here.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "discovery.h"
+#include "print_discovery.h"
+#include "steam_library.h"
+#include "temp_dir.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvex {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Steam's list of libraries, naming one.
+std::string library_list(const fs::path& library) {
+    return "\"libraryfolders\" { \"1\" { \"path\" \"" + library.string() + "\" } }";
+}
+
+// FiveM's data folder for `user` in the Wine prefix `prefix`.
+fs::path data_of(const fs::path& prefix, const std::string& user = "player") {
+    return prefix / "drive_c" / "users" / user / "AppData" / "Local" / "FiveM" / "FiveM.app" / "data";
+}
+
+// A fake home folder, and a folder outside it, for the Wine prefix search.
+class WinePrefixes : public ::testing::Test {
+protected:
+    static fs::path make(const fs::path& prefix, const std::string& user = "player") {
+        fs::create_directories(data_of(prefix, user));
+        return data_of(prefix, user);
+    }
+    std::optional<DataFolder> found() { return find_in_wine_prefixes({wineprefix, home.path().string()}); }
+    // Found there, with the levels that must be no links when the run comes:
+    // drive_c down to data, and above them a launcher's prefix folder (and Proton's pfx).
+    static DataFolder at(const fs::path& data, const std::string& method) {
+        const std::size_t levels = method == "prefix Steam Proton"                           ? 10
+                                   : method == "prefix Lutris" || method == "prefix Bottles" ? 9
+                                                                                             : 8;
+        return {data.string(), method, levels};
+    }
+
+    TempDir home, out;
+    std::optional<std::string> wineprefix;
+};
+
+TEST_F(WinePrefixes, EveryKindWithItsLabelAndInOrder) {
+    const struct {
+        fs::path prefix;
+        const char* method;
+    } kinds[] = {
+        {out / "pfx", "$WINEPREFIX"},
+        {home / ".wine", "prefix Wine"},
+        {home / "Games" / "fivem", "prefix Lutris"},
+        {home / ".local/share/bottles/bottles/FiveM", "prefix Bottles"},
+        {home / ".var/app/com.usebottles.bottles/data/bottles/bottles/FiveM", "prefix Bottles"},
+        {home / ".steam/steam/steamapps/compatdata/3000000001/pfx", "prefix Steam Proton"},
+        {home / ".local/share/Steam/steamapps/compatdata/3000000002/pfx", "prefix Steam Proton"},
+        {home / ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/3000000003/pfx",
+         "prefix Steam Proton"},
+        {out / "disk2/SteamLibrary/steamapps/compatdata/271590/pfx", "prefix Steam Proton"},
+        {out / "disk3/Flatpak Library/steamapps/compatdata/271590/pfx", "prefix Steam Proton"},
+    };
+    wineprefix = (out / "pfx").string() + "/";
+    // Steam's own lists: each names its Steam folder too, which is not searched twice.
+    write_text(home / ".local/share/Steam/steamapps/libraryfolders.vdf",
+               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + (home / ".local/share/Steam").string() +
+                   "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + (out / "disk2//SteamLibrary/").string() +
+                   "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"271590\"\t\t\"0\"\n\t\t}\n\t}\n}\n");
+    write_text(home / ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/libraryfolders.vdf",
+               "\"LibraryFolders\" { \"1\" \"" + (out / "disk3/Flatpak Library").string() + "\" }");
+    for (const auto& kind : kinds) {
+        make(kind.prefix);
+        make(kind.prefix, "Public");
+    }
+    // Each prefix wins until its player's folder goes; then the next one does.
+    for (const auto& kind : kinds) {
+        EXPECT_EQ(found(), at(data_of(kind.prefix), kind.method));
+        fs::remove_all(kind.prefix / "drive_c" / "users" / "player");
+    }
+    // The shared "Public" user is never taken.
+    EXPECT_EQ(found(), std::nullopt);
+}
+
+TEST_F(WinePrefixes, WithinOnePlaceNamesInByteOrder) {
+    make(home / "Games" / "b-game", "alice");
+    make(home / "Games" / "a-game", "zed");
+    const fs::path bob = make(home / "Games" / "a-game", "Bob");
+    fs::create_directories(home / "Games" / "A-Z" / "drive_c" / "users" / "player");  // no FiveM here
+    fs::create_directories(home / "Games" / "0-not-a-prefix");
+    write_file(home / "Games" / "00-file", 1);
+    EXPECT_EQ(found(), at(bob, "prefix Lutris"));
+}
+
+TEST_F(WinePrefixes, ThePlacesMayBeLinks) {
+    // A library that Steam's list names may be a link, through ~/.steam/steam.
+    make(out / "disk2/steamapps/compatdata/2/pfx");
+    fs::create_directory_symlink(out / "disk2", out / "library");
+    write_text(home / ".local/share/Steam/steamapps/libraryfolders.vdf", library_list(out / "library"));
+    fs::create_directories(home / ".steam");
+    fs::create_directory_symlink(home / ".local/share/Steam", home / ".steam" / "steam");
+    EXPECT_EQ(found(), at(data_of(out / "library/steamapps/compatdata/2/pfx"), "prefix Steam Proton"));
+    // Steam makes ~/.steam/steam a link to its folder; players move prefixes to other disks.
+    make(home / ".local/share/Steam/steamapps/compatdata/1/pfx");
+    EXPECT_EQ(found(), at(data_of(home / ".steam/steam/steamapps/compatdata/1/pfx"), "prefix Steam Proton"));
+    make(out / "games" / "fivem");
+    fs::create_directory_symlink(out / "games", home / "Games");
+    EXPECT_EQ(found(), at(data_of(home / "Games" / "fivem"), "prefix Lutris"));
+    make(out / "wine");
+    fs::create_directory_symlink(out / "wine", home / ".wine");
+    EXPECT_EQ(found(), at(data_of(home / ".wine"), "prefix Wine"));
+    fs::create_directory_symlink(out / "wine", out / "link");
+    wineprefix = (out / "link").string();
+    EXPECT_EQ(found(), at(data_of(out / "link"), "$WINEPREFIX"));
+}
+
+// Steam's list in its older form, one library to a line, as long as the
+// reader takes: some 70,000 libraries named `base`1, `base`2 and so on.
+std::string longest_list(const std::string& base) {
+    std::string text = "libraryfolders {\n";
+    for (std::size_t i = 1; text.size() + 64 < MAX_LIBRARY_LIST_BYTES; ++i)
+        text += std::to_string(i) + " " + base + std::to_string(i) + "\n";
+    return text + "}\n";
+}
+
+TEST_F(WinePrefixes, SteamsListsCostAListingForEachLibraryTakenWhateverTheyHold) {
+    const fs::path steams[] = {home / ".steam/steam", home / ".local/share/Steam",
+                               home / ".var/app/com.valvesoftware.Steam/.local/share/Steam"};
+    for (int i = 0; i < 3; ++i)
+        write_text(steams[i] / "steamapps/libraryfolders.vdf", longest_list((out / std::to_string(i)).string() + "/"));
+    UnixView view = UnixView::system();
+    std::size_t listings = 0;
+    view.subdirectories = [&, list = view.subdirectories](const fs::path& folder) {
+        if (folder.filename() == "compatdata") ++listings;
+        return list(folder);
+    };
+    EXPECT_EQ(find_in_wine_prefixes({std::nullopt, home.path().string()}, view), std::nullopt);
+    // The three Steam folders, then the libraries taken from each list.
+    EXPECT_EQ(listings, 3 + 3 * MAX_LIBRARIES_PER_LIST);
+}
+
+TEST_F(WinePrefixes, AtMostTheCapOfNewLibrariesFromEachList) {
+    const fs::path library = out / "library";
+    make(library / "steamapps/compatdata/1/pfx");
+    const auto list_of = [](const std::vector<fs::path>& libraries) {
+        std::string text = "\"libraryfolders\" {";
+        for (std::size_t i = 0; i < libraries.size(); ++i)
+            text += " \"" + std::to_string(i + 1) + "\" { \"path\" \"" + libraries[i].string() + "\" }";
+        return text + " }";
+    };
+    const auto absent = [&](std::size_t count, const std::string& name = "absent") {
+        std::vector<fs::path> libraries;
+        for (std::size_t i = 0; i < count; ++i) libraries.push_back(out / (name + std::to_string(i)));
+        return libraries;
+    };
+    const auto then = [](std::vector<fs::path> libraries, const fs::path& last) {
+        libraries.push_back(last);
+        return libraries;
+    };
+    const fs::path first_list = home / ".steam/steam/steamapps/libraryfolders.vdf";
+    const fs::path second_list = home / ".local/share/Steam/steamapps/libraryfolders.vdf";
+    const DataFolder in_library = at(data_of(library / "steamapps/compatdata/1/pfx"), "prefix Steam Proton");
+
+    write_text(first_list, list_of(then(absent(MAX_LIBRARIES_PER_LIST - 1), library)));
+    EXPECT_EQ(found(), in_library) << "the last library taken from a list";
+    write_text(first_list, list_of(then(absent(MAX_LIBRARIES_PER_LIST), library)));
+    EXPECT_EQ(found(), std::nullopt) << "the first library past the cap";
+    // The cap holds for each list: another list may name it.
+    write_text(second_list, list_of({library}));
+    EXPECT_EQ(found(), in_library);
+    fs::remove(second_list);
+    // Libraries named again, and the Steam folders, are not taken again.
+    std::vector<fs::path> again(3 * MAX_LIBRARIES_PER_LIST, out / "absent0");
+    again.insert(again.end(), {home / ".steam/steam", home / ".local/share/Steam"});
+    write_text(first_list, list_of(then(absent(1), out / "absent0")));
+    write_text(second_list, list_of(then(then(again, home / ".steam/steam"), library)));
+    EXPECT_EQ(found(), in_library);
+}
+
+TEST(WinePrefixSearch, NothingBelowThePlacesIsALink) {
+    const fs::path tail = "AppData/Local/FiveM/FiveM.app/data";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& home, const fs::path& out)> make;
+    } cases[] = {
+        {"a prefix that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(data_of(out / "pfx"));
+             fs::create_directories(home / "Games");
+             fs::create_directory_symlink(out / "pfx", home / "Games" / "fivem");
+         }},
+        {"a Proton prefix that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(data_of(out / "pfx"));
+             fs::create_directories(home / ".local/share/Steam/steamapps/compatdata/1");
+             fs::create_directory_symlink(out / "pfx", home / ".local/share/Steam/steamapps/compatdata/1/pfx");
+         }},
+        {"a user that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(out / "player" / tail);
+             fs::create_directories(home / ".wine/drive_c/users");
+             fs::create_directory_symlink(out / "player", home / ".wine/drive_c/users/player");
+         }},
+        {"AppData as a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(out / "AppData/Local/FiveM/FiveM.app/data");
+             fs::create_directories(home / ".wine/drive_c/users/player");
+             fs::create_directory_symlink(out / "AppData", home / ".wine/drive_c/users/player/AppData");
+         }},
+        {"the data folder as a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(out / "data");
+             fs::create_directories(data_of(home / ".wine").parent_path());
+             fs::create_directory_symlink(out / "data", data_of(home / ".wine"));
+         }},
+        {"the data folder as a file", [&](auto& home, auto&) { write_file(data_of(home / ".wine"), 1); }},
+        {"a Flatpak Bottles prefix that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(data_of(out / "bottle"));
+             fs::create_directories(home / ".var/app/com.usebottles.bottles/data/bottles/bottles");
+             fs::create_directory_symlink(out / "bottle",
+                                          home / ".var/app/com.usebottles.bottles/data/bottles/bottles/b");
+         }},
+        {"a library list that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(data_of(out / "lib/steamapps/compatdata/1/pfx"));
+             write_text(out / "libraryfolders.vdf", library_list(out / "lib"));
+             fs::create_directories(home / ".local/share/Steam/steamapps");
+             fs::create_symlink(out / "libraryfolders.vdf", home / ".local/share/Steam/steamapps/libraryfolders.vdf");
+         }},
+        {"a library list that is a FIFO, which must not hold up the search",
+         [&](auto& home, auto&) {
+             fs::create_directories(home / ".local/share/Steam/steamapps");
+             ASSERT_EQ(::mkfifo((home / ".local/share/Steam/steamapps/libraryfolders.vdf").c_str(), 0600), 0);
+         }},
+        {"a library's prefix that is a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(data_of(out / "pfx"));
+             fs::create_directories(out / "lib/steamapps/compatdata/1");
+             fs::create_directory_symlink(out / "pfx", out / "lib/steamapps/compatdata/1/pfx");
+             write_text(home / ".steam/steam/steamapps/libraryfolders.vdf", library_list(out / "lib"));
+         }},
+        {"drive_c as a link",
+         [&](auto& home, auto& out) {
+             fs::create_directories(data_of(out));
+             fs::create_directories(home / ".wine");
+             fs::create_directory_symlink(out / "drive_c", home / ".wine/drive_c");
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir home, out;
+        c.make(home.path(), out.path());
+        EXPECT_EQ(find_in_wine_prefixes({std::nullopt, home.path().string()}), std::nullopt) << c.what;
+    }
+}
+
+TEST(WinePrefixSearch, OnlyAbsolutePlaces) {
+    TempDir dir;
+    fs::create_directories(data_of(dir / "pfx"));
+    fs::create_directories(data_of(dir / ".wine"));
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    // Wine refuses a relative WINEPREFIX, and a relative home folder is no home folder.
+    EXPECT_EQ(find_in_wine_prefixes({"pfx", "."}), std::nullopt);
+    EXPECT_EQ(find_in_wine_prefixes({"./pfx", std::nullopt}), std::nullopt);
+    fs::current_path(before);
+    EXPECT_EQ(find_in_wine_prefixes({std::nullopt, std::nullopt}), std::nullopt);
+}
+
+TEST(RegistryCommands, NoRegistryHere) {
+    EXPECT_EQ(_path_from_registry(), std::nullopt);
+    EXPECT_TRUE(registered_fivem_commands().empty());
+}
+
+}  // namespace
+}  // namespace tarvex
