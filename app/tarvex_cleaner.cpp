@@ -173,7 +173,7 @@ void TarvexCleaner::start_discovery() {
     auto find = [find_data = services_.find_data]() -> std::optional<FoundFolder> {
         try {
             if (auto found = find_data())
-                return FoundFolder{KnownFolder::now(found->path, found->real_levels), std::move(found->method)};
+                return FoundFolder{KnownFolder::now(found->path, found->levels), std::move(found->method)};
         } catch (...) {
         }
         return std::nullopt;

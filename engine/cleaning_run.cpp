@@ -229,15 +229,21 @@ std::string describe_failure(const std::exception_ptr& failure) {
     return text;
 }
 
-KnownFolder KnownFolder::now(const std::filesystem::path& path, std::size_t real_levels) {
-    return {path, folder_id(path), real_levels};
+KnownFolder KnownFolder::now(const std::filesystem::path& path, std::vector<Level> levels) {
+    return {path, folder_id(path), std::move(levels)};
 }
 
 bool KnownFolder::unchanged() const {
     if (!id || folder_id(path) != id) return false;
-    std::filesystem::path level = path;
-    for (std::size_t i = 0; i < real_levels; ++i, level = level.parent_path())
-        if (!level.has_relative_path() || !is_plain_directory(level)) return false;
+    // The identity holds a followed link to where it led, as far as the
+    // folder goes: below the lowest one each level is a directory itself, and
+    // a directory has one parent. Each level must still be what it was.
+    std::filesystem::path at = path;
+    for (Level was : levels) {
+        if (!at.has_relative_path()) return false;
+        if (!(was == Level::directory ? is_plain_directory(at) : is_players_link(at))) return false;
+        at = at.parent_path();
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "discovery.h"
 #include "fs_ops.h"
 #include "os.h"
 #include "messages.h"
@@ -49,12 +50,13 @@ struct RunActions {
 // resolved anew whenever it is used, so a run holds it to what it was then.
 struct KnownFolder {
     std::filesystem::path path;
-    std::optional<FolderId> id;   // its identity then
-    std::size_t real_levels = 0;  // its last levels that were each a directory, not a link (see DataFolder)
+    std::optional<FolderId> id;      // its identity then
+    std::vector<Level> levels = {};  // what its last levels were, the folder itself first (see DataFolder)
 
     // The folder at `path` as it is now.
-    static KnownFolder now(const std::filesystem::path& path, std::size_t real_levels = 0);
-    // Whether `path` still leads to that folder, through no link where there was none.
+    static KnownFolder now(const std::filesystem::path& path, std::vector<Level> levels = {});
+    // Whether `path` still leads to that folder, through no link where there
+    // was none, and through the player's own where there was one.
     bool unchanged() const;
 };
 

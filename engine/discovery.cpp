@@ -33,11 +33,10 @@ fs::path below(fs::path base, std::initializer_list<std::string_view> parts) {
     return base;
 }
 
-// A data folder found in a Wine place, with the number of its last levels
-// that were found each a directory and not a link.
+// A data folder found in a Wine place, with what its last levels were, the folder itself first.
 struct InPlace {
     fs::path data;
-    std::size_t real_levels = 0;
+    std::vector<Level> levels;
 };
 
 // The search below the places, each reached through the view.
@@ -50,14 +49,17 @@ public:
 
     // FiveM's data folder of the first user of a Wine prefix that has one.
     std::optional<InPlace> in_prefix(const fs::path& prefix) const {
-        if (!real_directories(prefix, {"drive_c", "users"})) return std::nullopt;
-        const fs::path users = below(prefix, {"drive_c", "users"});
-        for (const fs::path& user : view_.subdirectories(users)) {
+        const fs::path drive_c = prefix / "drive_c", users = drive_c / "users";
+        const auto drive = movable_level(drive_c);
+        if (!drive || !view_.is_plain_directory(users)) return std::nullopt;
+        for (const fs::path& user : view_.names(users)) {
             if (ascii_lower(path_text(user)) == "public") continue;  // shared by all users; FiveM never installs there
             const fs::path home = users / user;
-            // drive_c, users and the user, then the levels below the user's folder
-            if (real_directories(home, DATA_BELOW_USER))
-                return InPlace{below(home, DATA_BELOW_USER), 3 + DATA_BELOW_USER.size()};
+            if (!view_.is_plain_directory(home) || !real_directories(home, DATA_BELOW_USER)) continue;
+            // The levels below the user's folder, the user and users, each a directory, then drive_c.
+            std::vector<Level> levels(DATA_BELOW_USER.size() + 2, Level::directory);
+            levels.push_back(*drive);
+            return InPlace{below(home, DATA_BELOW_USER), std::move(levels)};
         }
         return std::nullopt;
     }
@@ -66,11 +68,16 @@ public:
     std::optional<InPlace> in_prefixes_of(const std::optional<fs::path>& folder,
                                           std::initializer_list<std::string_view> inside = {}) const {
         if (!folder) return std::nullopt;
-        for (const fs::path& entry : view_.subdirectories(*folder)) {
-            const fs::path place = *folder / entry;
-            if (!real_directories(place, inside)) continue;
-            if (auto data = in_prefix(below(place, inside))) {
-                data->real_levels += 1 + inside.size();
+        for (const fs::path& entry : view_.names(*folder)) {
+            // The entry and each of `inside`, down to the prefix: players move any of them.
+            fs::path prefix = *folder / entry;
+            std::vector<Level> above;  // the entry's first
+            bool reached = take_level(prefix, above);
+            for (auto part = inside.begin(); reached && part != inside.end(); ++part)
+                reached = take_level(prefix /= path_from_text(*part), above);
+            if (!reached) continue;
+            if (auto data = in_prefix(prefix)) {
+                data->levels.insert(data->levels.end(), above.rbegin(), above.rend());
                 return data;
             }
         }
@@ -101,6 +108,22 @@ public:
     }
 
 private:
+    // What `path` is at a level where players move a prefix: a directory
+    // itself, or a link the player made to a folder of the player's.
+    std::optional<Level> movable_level(const fs::path& path) const {
+        if (view_.is_plain_directory(path)) return Level::directory;
+        if (view_.is_players_link(path)) return Level::players_link;
+        return std::nullopt;
+    }
+
+    // Adds what `path` is to `levels`, at a level where players move a
+    // prefix; false when it is neither a directory nor the player's link.
+    bool take_level(const fs::path& path, std::vector<Level>& levels) const {
+        const auto found = movable_level(path);
+        if (found) levels.push_back(*found);
+        return found.has_value();
+    }
+
     // Whether each of `parts` in turn below `base` is a directory itself, not a link to one.
     bool real_directories(fs::path path, std::initializer_list<std::string_view> parts) const {
         for (std::string_view part : parts) {
@@ -150,10 +173,10 @@ std::optional<std::string> library_list(const fs::path& file) {
 }
 
 UnixView UnixView::system() {
-    return {unix_path_here, plain_subdirectories, tarvex::is_plain_directory, tarvex::library_list};
+    return {unix_path_here, listed_names, tarvex::is_plain_directory, tarvex::is_players_link, tarvex::library_list};
 }
 
-std::vector<fs::path> plain_subdirectories(const fs::path& folder) {
+std::vector<fs::path> listed_names(const fs::path& folder) {
     std::vector<std::pair<std::string, fs::path>> found;
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
@@ -162,7 +185,7 @@ std::vector<fs::path> plain_subdirectories(const fs::path& folder) {
         const fs::path& entry = it->path();
         if (entry.parent_path() != folder) continue;
         std::string name = path_text(entry.filename());
-        if (opens_as_listed(name) && is_plain_directory(entry)) found.emplace_back(std::move(name), entry.filename());
+        if (opens_as_listed(name)) found.emplace_back(std::move(name), entry.filename());
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<fs::path> names;
@@ -173,7 +196,7 @@ std::vector<fs::path> plain_subdirectories(const fs::path& folder) {
 std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places, const UnixView& view) {
     const PrefixSearch search(view);
     const auto found = [](const InPlace& in, std::string_view method) {
-        return std::optional<DataFolder>(DataFolder{in.data, std::string(method), in.real_levels});
+        return std::optional<DataFolder>(DataFolder{in.data, std::string(method), in.levels});
     };
     // The prefix the player named for this session says the most.
     if (absolute(places.wineprefix)) {

@@ -12,12 +12,19 @@
 
 namespace tarvex {
 
+// What a level of a data folder's path was when the folder was found below a Wine place.
+enum class Level : unsigned char {
+    directory,     // a directory itself, not a link
+    players_link,  // a link the player made to a folder of theirs (is_players_link)
+};
+
 struct DataFolder {
     std::filesystem::path path;  // the FiveM.app\data folder
     std::string method;          // how it was found, as shown to the player
-    // How many of the path's last levels were found each a directory itself,
-    // not a link (below a Wine place); the run holds them to that again.
-    std::size_t real_levels = 0;
+    // The path's last levels below the Wine place where it was found, the
+    // folder itself first, each as it was then; the run holds them to that
+    // again (KnownFolder, cleaning_run.h). None for a folder found elsewhere.
+    std::vector<Level> levels = {};
     bool operator==(const DataFolder&) const = default;
 };
 
@@ -93,10 +100,12 @@ struct WinePlaces {
 struct UnixView {
     // The path by which this program reaches an absolute, normalised Unix path (unix_path_here).
     std::function<std::optional<std::filesystem::path>(const std::string&)> path;
-    // plain_subdirectories
-    std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> subdirectories;
+    // listed_names
+    std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> names;
     // is_plain_directory (os.h)
     std::function<bool(const std::filesystem::path&)> is_plain_directory;
+    // is_players_link
+    std::function<bool(const std::filesystem::path&)> is_players_link;
     // library_list
     std::function<std::optional<std::string>(const std::filesystem::path&)> library_list;
     static UnixView system();
@@ -109,11 +118,18 @@ struct UnixView {
 // Windows itself (discovery_posix.cpp, discovery_win.cpp).
 std::optional<std::filesystem::path> unix_path_here(const std::string& unix_path);
 
-// The names of the entries of `folder` that are each a directory itself (not
-// a link, nor on Windows any other reparse point) and that open as listed, in
-// byte order of their text; none when it cannot be read. Under Wine a Unix
-// name that would not reach Windows as itself (see unix_path_here) is left out.
-std::vector<std::filesystem::path> plain_subdirectories(const std::filesystem::path& folder);
+// The names of the entries of `folder` that open as listed, in byte order of
+// their text; none when it cannot be read. Under Wine a Unix name that would
+// not reach Windows as itself (see unix_path_here) is left out.
+std::vector<std::filesystem::path> listed_names(const std::filesystem::path& folder);
+
+// Whether `path` is a symbolic link that the user running the program owns,
+// leading to a folder that user owns: a link the player made, to a folder of
+// the player's. Always false on Windows, and so under Wine, which shows a
+// Unix link to a folder as a reparse point whose owner is that of the folder
+// it leads to: the link's own owner cannot be told there
+// (discovery_posix.cpp, discovery_win.cpp).
+bool is_players_link(const std::filesystem::path& path);
 
 // At most this many libraries are taken from one of Steam's library lists,
 // the first new ones it names. Steam's own list names each disk or folder a
@@ -141,13 +157,27 @@ inline constexpr std::size_t MAX_LIBRARIES_PER_LIST = 32;
 // In each prefix the folder is drive_c/users/*/AppData/Local/FiveM/FiveM.app/data,
 // "Public" left out. Entries of a listed folder are tried in byte order of
 // their names. The places above are followed through links (~/.steam/steam
-// is one by design); below them every folder, listed or named, must be a
-// directory itself and not a link, so the search never leaves those places.
+// is one by design). Below them each level, listed or named, must be a
+// directory itself, not a link, but at the levels where players move a
+// prefix to another disk and link it back: a prefix folder that a
+// launcher's place lists (with Proton's pfx in it), and a prefix's drive_c.
+// There a link is followed when the player made it, to a folder of the
+// player's: the link is owned by the user who runs the program, and so is
+// the folder it leads to (is_players_link). A link made by another user, or
+// one to another user's folder, is not: that user would decide what lies
+// where the run deletes. Nor is any link at the users level or below it:
+// there Wine itself makes links, the player's own and to the player's
+// folders (a user's Desktop, Documents and the like, into the home folder),
+// which their owner does not tell from a player's move, and which would
+// lead the search into the home. So below the places the search reaches
+// only the player's own folders that the player linked in at those levels.
+// Under Wine no link below the places is followed, not even the player's
+// own: Wine does not show who made a link (is_players_link).
 // The library list must be a regular file itself, not a link.
 // WINEPREFIX counts only as an absolute path, as Wine takes it; the home
 // folder too. The folder found is given as `view` reaches it: below the
-// place where it was found, each level is a name of its own, so its
-// real_levels are its path's last levels.
+// place where it was found, each level is a name of its own, so its levels
+// are its path's last levels.
 std::optional<DataFolder> find_in_wine_prefixes(const WinePlaces& places, const UnixView& view = UnixView::system());
 
 // find_in_wine_prefixes in the real places, in the Linux program and in the

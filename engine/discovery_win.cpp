@@ -54,6 +54,13 @@ WinePlaces WinePlaces::system() {
     return {environment("WINEPREFIX"), wine_unix_home()};
 }
 
+bool is_players_link(const std::filesystem::path&) {
+    // Windows itself has no Wine places. Under Wine every open, and so the
+    // owner read from it, reaches the folder a Unix link leads to: who made
+    // the link is never shown.
+    return false;
+}
+
 std::optional<std::filesystem::path> unix_path_here(const std::string& unix_path) {
     // Windows reads a backslash as a separator and drops a dot or a space that
     // ends a name: a Unix path with such a name would lead elsewhere.

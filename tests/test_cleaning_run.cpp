@@ -427,7 +427,8 @@ TEST_F(CleaningRun, AFolderThatIsNoLongerTheOneFoundIsLeftAlone) {
     for (const auto& c : cases) {
         const fs::path at = data / c.what;
         for (const char* tree : {"found", "other"}) write_file(at / tree / "FiveM.app" / "data" / "cache" / "a", 10);
-        const KnownFolder found = KnownFolder::now(at / "found" / "FiveM.app" / "data", 2);
+        const KnownFolder found =
+            KnownFolder::now(at / "found" / "FiveM.app" / "data", {Level::directory, Level::directory});
         ASSERT_TRUE(found.unchanged());
         try {
             c.change(at);

@@ -1,13 +1,18 @@
 // The Wine prefix search in the Linux program, over a home folder and
 // links made for each test; and that there is no registry here.
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
+#include "cleaning_run.h"
 #include "discovery.h"
 #include "print_discovery.h"
 #include "steam_library.h"
@@ -19,8 +24,12 @@ namespace fs = std::filesystem;
 namespace tarvex {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+
+// The levels of a data folder's path that players move, counted from the folder up.
+constexpr std::size_t DRIVE_C = 7, PREFIX = 8, PROTON_GAME = 9;
 
 void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -37,6 +46,65 @@ fs::path data_of(const fs::path& prefix, const std::string& user = "player") {
     return prefix / "drive_c" / "users" / user / "AppData" / "Local" / "FiveM" / "FiveM.app" / "data";
 }
 
+// Found at `data`, with the levels the run holds: drive_c down to data, and
+// above them a launcher's prefix folder (and Proton's pfx); each a directory,
+// but those in `links`, the player's links.
+DataFolder at(const fs::path& data, const std::string& method, const std::vector<std::size_t>& links = {}) {
+    const std::size_t count = method == "prefix Steam Proton"                           ? 10
+                              : method == "prefix Lutris" || method == "prefix Bottles" ? 9
+                                                                                        : 8;
+    std::vector<Level> levels(count, Level::directory);
+    for (std::size_t link : links) levels.at(link) = Level::players_link;
+    return {data.string(), method, std::move(levels)};
+}
+
+// Moves the folder at `path` to `to` and links it back in its place, as a
+// player does who moves it to another disk.
+void move_and_link_back(const fs::path& path, const fs::path& to) {
+    fs::rename(path, to);
+    fs::create_directory_symlink(to, path);
+}
+
+// Whether a case runs here: one that hands a link or a folder to another
+// user needs root, and is said to be skipped without it.
+bool runs_here(bool needs_root, const char* what) {
+    if (!needs_root || ::geteuid() == 0) return true;
+    std::printf("skipped \"%s\": needs root\n", what);
+    return false;
+}
+
+// Hands the entry at `path` itself, a link or a folder, to another user.
+void give_away(const fs::path& path) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    ASSERT_EQ(::lchown(path.c_str(), nobody->pw_uid, gid_t(-1)), 0) << path;
+}
+
+// The folder found, held to what it is now, as the program holds it from discovery on.
+KnownFolder known(const DataFolder& folder) { return KnownFolder::now(folder.path, folder.levels); }
+
+// The log lines of a run on `folder`, FiveM not running, the run's locks in a
+// folder of the test's own.
+std::vector<std::string> run_logs(const KnownFolder& folder) {
+    TempDir config;
+    ScopedEnv appdata("APPDATA", config.path().c_str()), home("HOME", config.path().c_str());
+    RunActions actions;
+    actions.running_processes = [] { return std::vector<std::string>{}; };
+    actions.pause = [](std::chrono::milliseconds) {};
+    std::vector<std::string> logs;
+    cleaning_run(
+        folder,
+        [&](WorkerMessage m) {
+            if (const auto* log = std::get_if<msg::Log>(&m)) logs.push_back(log->text);
+        },
+        actions);
+    return logs;
+}
+
+bool says(const std::vector<std::string>& logs, std::string_view line) {
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
+}
+
 // A fake home folder, and a folder outside it, for the Wine prefix search.
 class WinePrefixes : public ::testing::Test {
 protected:
@@ -45,15 +113,6 @@ protected:
         return data_of(prefix, user);
     }
     std::optional<DataFolder> found() { return find_in_wine_prefixes({wineprefix, home.path().string()}); }
-    // Found there, with the levels that must be no links when the run comes:
-    // drive_c down to data, and above them a launcher's prefix folder (and Proton's pfx).
-    static DataFolder at(const fs::path& data, const std::string& method) {
-        const std::size_t levels = method == "prefix Steam Proton"                           ? 10
-                                   : method == "prefix Lutris" || method == "prefix Bottles" ? 9
-                                                                                             : 8;
-        return {data.string(), method, levels};
-    }
-
     TempDir home, out;
     std::optional<std::string> wineprefix;
 };
@@ -144,7 +203,7 @@ TEST_F(WinePrefixes, SteamsListsCostAListingForEachLibraryTakenWhateverTheyHold)
         write_text(steams[i] / "steamapps/libraryfolders.vdf", longest_list((out / std::to_string(i)).string() + "/"));
     UnixView view = UnixView::system();
     std::size_t listings = 0;
-    view.subdirectories = [&, list = view.subdirectories](const fs::path& folder) {
+    view.names = [&, list = view.names](const fs::path& folder) {
         if (folder.filename() == "compatdata") ++listings;
         return list(folder);
     };
@@ -191,77 +250,187 @@ TEST_F(WinePrefixes, AtMostTheCapOfNewLibrariesFromEachList) {
     EXPECT_EQ(found(), in_library);
 }
 
-TEST(WinePrefixSearch, NothingBelowThePlacesIsALink) {
+// Players move a prefix, its drive_c, or a Proton game's folder to another
+// disk and link it back: the search follows their own links there, and a run
+// cleans the folder found through them.
+TEST(WinePrefixSearch, APrefixThePlayerMovedAndLinkedBackIsFoundAndCleaned) {
+    const struct {
+        const char* what;
+        fs::path prefix;  // below the home folder
+        const char* method;
+        std::vector<fs::path> moved;  // below the home folder, in this order
+        std::vector<std::size_t> links;
+    } cases[] = {
+        {"a Lutris game folder", "Games/fivem", "prefix Lutris", {"Games/fivem"}, {PREFIX}},
+        {"a Proton game's folder",
+         ".local/share/Steam/steamapps/compatdata/1/pfx",
+         "prefix Steam Proton",
+         {".local/share/Steam/steamapps/compatdata/1"},
+         {PROTON_GAME}},
+        {"Proton's pfx",
+         ".local/share/Steam/steamapps/compatdata/1/pfx",
+         "prefix Steam Proton",
+         {".local/share/Steam/steamapps/compatdata/1/pfx"},
+         {PREFIX}},
+        {"the drive_c of ~/.wine", ".wine", "prefix Wine", {".wine/drive_c"}, {DRIVE_C}},
+        {"a Lutris game folder, then its drive_c",
+         "Games/fivem",
+         "prefix Lutris",
+         {"Games/fivem", "Games/fivem/drive_c"},
+         {DRIVE_C, PREFIX}},
+    };
+    for (const auto& c : cases) {
+        TempDir home, out;
+        const fs::path data = data_of(home / c.prefix);
+        write_file(data / "cache" / "a", 10);
+        write_file(data / "keep", 10);
+        for (std::size_t i = 0; i < c.moved.size(); ++i) move_and_link_back(home / c.moved[i], out / std::to_string(i));
+        const auto folder = find_in_wine_prefixes({std::nullopt, home.path().string()});
+        EXPECT_EQ(folder, at(data, c.method, c.links)) << c.what;
+        if (!folder) continue;
+        EXPECT_TRUE(says(run_logs(known(*folder)), "✓ cache — sters (10 B eliberati)")) << c.what;
+        EXPECT_FALSE(fs::exists(data / "cache")) << c.what;
+        EXPECT_TRUE(fs::exists(data / "keep")) << c.what;
+    }
+}
+
+// The files named `name` in the trees at `roots`, links not followed.
+std::size_t files_named(const std::string& name, std::initializer_list<fs::path> roots) {
+    std::size_t count = 0;
+    for (const fs::path& root : roots)
+        for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.path().filename() == name;
+    return count;
+}
+
+// The run holds a folder found through a link to what each level was: the
+// link still the player's and leading where it led, each directory still one.
+TEST(WinePrefixSearch, TheRunHoldsAFolderFoundThroughALinkToIt) {
+    const struct {
+        const char* what;
+        bool needs_root;
+        std::function<void(const fs::path& game, const fs::path& out)> change;
+    } cases[] = {
+        {"drive_c's link repointed to a copy of it", false,
+         [](auto& game, auto& out) {
+             fs::copy(out / "drive_c", out / "copy", fs::copy_options::recursive);
+             fs::remove(game / "drive_c");
+             fs::create_directory_symlink(out / "copy", game / "drive_c");
+         }},
+        {"drive_c's link made again by another user", true,
+         [](auto& game, auto& out) {
+             fs::remove(game / "drive_c");
+             fs::create_directory_symlink(out / "drive_c", game / "drive_c");
+             give_away(game / "drive_c");
+         }},
+        {"drive_c moved back in place of its link", false,
+         [](auto& game, auto& out) {
+             fs::remove(game / "drive_c");
+             fs::rename(out / "drive_c", game / "drive_c");
+         }},
+        {"the game folder above it now a link of the player's to the same folder", false,
+         [](auto& game, auto& out) { move_and_link_back(game, out / "game"); }},
+    };
+    for (const auto& c : cases) {
+        if (!runs_here(c.needs_root, c.what)) continue;
+        TempDir home, out;
+        const fs::path game = home / "Games" / "fivem", data = data_of(game);
+        write_file(data / "cache" / "a", 10);
+        move_and_link_back(game / "drive_c", out / "drive_c");
+        const auto folder = find_in_wine_prefixes({std::nullopt, home.path().string()});
+        ASSERT_EQ(folder, at(data, "prefix Lutris", {DRIVE_C})) << c.what;
+        const KnownFolder held = known(*folder);
+        c.change(game, out.path());
+        const std::size_t caches = files_named("a", {home.path(), out.path()});
+        EXPECT_TRUE(says(run_logs(held), "Folderul FiveM s-a schimbat de cand a fost gasit sau ales.")) << c.what;
+        EXPECT_EQ(files_named("a", {home.path(), out.path()}), caches) << c.what;
+    }
+}
+
+TEST(WinePrefixSearch, APlayersLinkIsTheUsersOwnToAFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    write_file(dir / "file", 1);
+    fs::create_directory_symlink(dir / "folder", dir / "to-folder");
+    fs::create_symlink(dir / "file", dir / "to-file");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    EXPECT_TRUE(is_players_link(dir / "to-folder"));
+    for (const char* name : {"folder", "file", "to-file", "dangling", "absent"})
+        EXPECT_FALSE(is_players_link(dir / name)) << name;
+}
+
+// Below the places the search follows no link but the player's own at a
+// prefix and its drive_c: not another user's, nor one to another user's
+// folder, nor the player's own at the users level or below it, where Wine
+// links a user's Desktop and the like into the home folder.
+TEST(WinePrefixSearch, NoOtherLinkBelowThePlacesIsFollowed) {
     const fs::path tail = "AppData/Local/FiveM/FiveM.app/data";
     const struct {
         const char* what;
+        bool needs_root;
         std::function<void(const fs::path& home, const fs::path& out)> make;
     } cases[] = {
-        {"a prefix that is a link",
+        {"a Lutris game folder that another user linked in", true,
          [&](auto& home, auto& out) {
              fs::create_directories(data_of(out / "pfx"));
              fs::create_directories(home / "Games");
              fs::create_directory_symlink(out / "pfx", home / "Games" / "fivem");
+             give_away(home / "Games" / "fivem");
          }},
-        {"a Proton prefix that is a link",
+        {"a Lutris game folder linked to another user's folder", true,
          [&](auto& home, auto& out) {
              fs::create_directories(data_of(out / "pfx"));
-             fs::create_directories(home / ".local/share/Steam/steamapps/compatdata/1");
-             fs::create_directory_symlink(out / "pfx", home / ".local/share/Steam/steamapps/compatdata/1/pfx");
+             give_away(out / "pfx");
+             fs::create_directories(home / "Games");
+             fs::create_directory_symlink(out / "pfx", home / "Games" / "fivem");
          }},
-        {"a user that is a link",
+        {"drive_c that another user linked in", true,
          [&](auto& home, auto& out) {
-             fs::create_directories(out / "player" / tail);
+             fs::create_directories(data_of(out));
+             fs::create_directories(home / ".wine");
+             fs::create_directory_symlink(out / "drive_c", home / ".wine/drive_c");
+             give_away(home / ".wine/drive_c");
+         }},
+        {"drive_c linked to another user's folder", true,
+         [&](auto& home, auto& out) {
+             fs::create_directories(data_of(out));
+             give_away(out / "drive_c");
+             fs::create_directories(home / ".wine");
+             fs::create_directory_symlink(out / "drive_c", home / ".wine/drive_c");
+         }},
+        {"the user's folder, the player's link into the home", false,
+         [&](auto& home, auto&) {
+             fs::create_directories(home / "player" / tail);
              fs::create_directories(home / ".wine/drive_c/users");
-             fs::create_directory_symlink(out / "player", home / ".wine/drive_c/users/player");
+             fs::create_directory_symlink(home / "player", home / ".wine/drive_c/users/player");
          }},
-        {"AppData as a link",
-         [&](auto& home, auto& out) {
-             fs::create_directories(out / "AppData/Local/FiveM/FiveM.app/data");
+        {"AppData, the player's link into the home", false,
+         [&](auto& home, auto&) {
+             fs::create_directories(home / tail);
              fs::create_directories(home / ".wine/drive_c/users/player");
-             fs::create_directory_symlink(out / "AppData", home / ".wine/drive_c/users/player/AppData");
+             fs::create_directory_symlink(home / "AppData", home / ".wine/drive_c/users/player/AppData");
          }},
-        {"the data folder as a link",
+        {"the data folder, the player's link", false,
          [&](auto& home, auto& out) {
              fs::create_directories(out / "data");
              fs::create_directories(data_of(home / ".wine").parent_path());
              fs::create_directory_symlink(out / "data", data_of(home / ".wine"));
          }},
-        {"the data folder as a file", [&](auto& home, auto&) { write_file(data_of(home / ".wine"), 1); }},
-        {"a Flatpak Bottles prefix that is a link",
-         [&](auto& home, auto& out) {
-             fs::create_directories(data_of(out / "bottle"));
-             fs::create_directories(home / ".var/app/com.usebottles.bottles/data/bottles/bottles");
-             fs::create_directory_symlink(out / "bottle",
-                                          home / ".var/app/com.usebottles.bottles/data/bottles/bottles/b");
-         }},
-        {"a library list that is a link",
+        {"the data folder as a file", false, [&](auto& home, auto&) { write_file(data_of(home / ".wine"), 1); }},
+        {"a library list that is a link", false,
          [&](auto& home, auto& out) {
              fs::create_directories(data_of(out / "lib/steamapps/compatdata/1/pfx"));
              write_text(out / "libraryfolders.vdf", library_list(out / "lib"));
              fs::create_directories(home / ".local/share/Steam/steamapps");
              fs::create_symlink(out / "libraryfolders.vdf", home / ".local/share/Steam/steamapps/libraryfolders.vdf");
          }},
-        {"a library list that is a FIFO, which must not hold up the search",
+        {"a library list that is a FIFO, which must not hold up the search", false,
          [&](auto& home, auto&) {
              fs::create_directories(home / ".local/share/Steam/steamapps");
              ASSERT_EQ(::mkfifo((home / ".local/share/Steam/steamapps/libraryfolders.vdf").c_str(), 0600), 0);
          }},
-        {"a library's prefix that is a link",
-         [&](auto& home, auto& out) {
-             fs::create_directories(data_of(out / "pfx"));
-             fs::create_directories(out / "lib/steamapps/compatdata/1");
-             fs::create_directory_symlink(out / "pfx", out / "lib/steamapps/compatdata/1/pfx");
-             write_text(home / ".steam/steam/steamapps/libraryfolders.vdf", library_list(out / "lib"));
-         }},
-        {"drive_c as a link",
-         [&](auto& home, auto& out) {
-             fs::create_directories(data_of(out));
-             fs::create_directories(home / ".wine");
-             fs::create_directory_symlink(out / "drive_c", home / ".wine/drive_c");
-         }},
     };
     for (const auto& c : cases) {
+        if (!runs_here(c.needs_root, c.what)) continue;
         TempDir home, out;
         c.make(home.path(), out.path());
         EXPECT_EQ(find_in_wine_prefixes({std::nullopt, home.path().string()}), std::nullopt) << c.what;

@@ -90,7 +90,7 @@ protected:
         const std::size_t levels = method == "prefix Steam Proton"                           ? 10
                                    : method == "prefix Lutris" || method == "prefix Bottles" ? 9
                                                                                              : 8;
-        return {wine_dos_path(data).value_or(fs::path()), method, levels};
+        return {wine_dos_path(data).value_or(fs::path()), method, std::vector<Level>(levels, Level::directory)};
     }
 
     std::string home, out;
@@ -105,7 +105,7 @@ private:
 // links; it must take the folder as discovery gives it.
 ::testing::AssertionResult holds_for_a_run(const std::optional<DataFolder>& folder) {
     if (!folder) return ::testing::AssertionFailure() << "no folder";
-    if (!KnownFolder::now(folder->path, folder->real_levels).unchanged())
+    if (!KnownFolder::now(folder->path, folder->levels).unchanged())
         return ::testing::AssertionFailure() << "the run would take " << path_text(folder->path) << " as changed";
     return ::testing::AssertionSuccess();
 }
@@ -191,11 +191,13 @@ TEST_F(WineHome, ThePlacesMayBeLinks) {
     EXPECT_TRUE(holds_for_a_run(folder));
 }
 
-// What the Linux program refuses, the Windows program refuses under Wine:
-// below the places nothing is a link, and the library list is no link and
-// no FIFO. And what Wine shows as no Windows would: a Unix name that holds a
-// backslash, or ends in a dot, which Windows would read as another path.
-TEST_F(WineHome, NothingBelowThePlacesIsALinkNorANameWindowsReadsAsAnother) {
+// What the Linux program refuses, the Windows program refuses under Wine,
+// and more: Wine does not show who made a link, so below the places no link
+// is followed, not even the player's own at a prefix or its drive_c, which
+// the Linux program follows. The library list is no link and no FIFO. And
+// what Wine shows as no Windows would: a Unix name that holds a backslash,
+// or ends in a dot, which Windows would read as another path.
+TEST_F(WineHome, NoLinkBelowThePlacesIsFollowedNorANameWindowsReadsAsAnother) {
     const std::string tail = "AppData/Local/FiveM/FiveM.app/data";
     const struct {
         const char* what;
@@ -203,6 +205,9 @@ TEST_F(WineHome, NothingBelowThePlacesIsALinkNorANameWindowsReadsAsAnother) {
     } cases[] = {
         {"a prefix that is a link",
          "mkdir -p '" + data_of("out/pfx") + "' home/Games && ln -s ../../out/pfx home/Games/fivem"},
+        {"a Proton game's folder that is a link", "mkdir -p '" + data_of("out/1/pfx") +
+                                                      "' home/.local/share/Steam/steamapps/compatdata && ln -s " + out +
+                                                      "/1 home/.local/share/Steam/steamapps/compatdata/1"},
         {"a Proton prefix that is a link", "mkdir -p '" + data_of("out/pfx") +
                                                "' home/.local/share/Steam/steamapps/compatdata/1 && "
                                                "ln -s " +
@@ -270,14 +275,14 @@ TEST_F(WineHome, TheRunHoldsTheFolderFoundToItsLevels) {
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->path, *wine_dos_path(home + "/Games") / "fivem" / "drive_c" / "users" / "player" / "AppData" /
                                 "Local" / "FiveM" / "FiveM.app" / "data");
-    EXPECT_EQ(folder->real_levels, 9u);
+    EXPECT_EQ(folder->levels, std::vector<Level>(9, Level::directory));
     EXPECT_TRUE(holds_for_a_run(folder));
     // Any of those levels turned into a link to the same folder: the run refuses it.
     for (const std::string level : {"fivem", "fivem/drive_c/users/player", "fivem/drive_c/users/player/AppData/Local",
                                     "fivem/drive_c/users/player/AppData/Local/FiveM/FiveM.app/data"}) {
         const std::string real = level + ".real";
         sh("cd home/Games && mv '" + level + "' '" + real + "' && ln -s \"$PWD/" + real + "\" '" + level + "'");
-        EXPECT_FALSE(KnownFolder::now(folder->path, folder->real_levels).unchanged()) << level;
+        EXPECT_FALSE(KnownFolder::now(folder->path, folder->levels).unchanged()) << level;
         sh("cd home/Games && rm '" + level + "' && mv '" + real + "' '" + level + "'");
         EXPECT_TRUE(holds_for_a_run(folder)) << level;
     }
