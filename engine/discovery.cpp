@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "linux_calls.h"
 #include "os.h"
 #include "paths.h"
 #include "settings.h"
@@ -174,6 +175,16 @@ std::optional<std::string> library_list(const fs::path& file) {
 
 UnixView UnixView::system() {
     return {unix_path_here, listed_names, tarvex::is_plain_directory, tarvex::is_players_link, tarvex::library_list};
+}
+
+bool is_players_link_at(const std::string& unix_path) {
+    // The user whose rights the run deletes with.
+    const kernel::uid_t user = kernel::geteuid();
+    kernel::Stat link{}, folder{};
+    return kernel::fstatat(kernel::at::FDCWD, unix_path.c_str(), &link, kernel::at::SYMLINK_NOFOLLOW) == 0 &&
+           kernel::is_lnk(link.st_mode) && link.st_uid == user &&
+           kernel::fstatat(kernel::at::FDCWD, unix_path.c_str(), &folder, 0) == 0 && kernel::is_dir(folder.st_mode) &&
+           folder.st_uid == user;
 }
 
 std::vector<fs::path> listed_names(const fs::path& folder) {

@@ -125,11 +125,16 @@ std::vector<std::filesystem::path> listed_names(const std::filesystem::path& fol
 
 // Whether `path` is a symbolic link that the user running the program owns,
 // leading to a folder that user owns: a link the player made, to a folder of
-// the player's. Always false on Windows, and so under Wine, which shows a
-// Unix link to a folder as a reparse point whose owner is that of the folder
-// it leads to: the link's own owner cannot be told there
-// (discovery_posix.cpp, discovery_win.cpp).
+// the player's. Asked of the kernel (linux_calls.h), under Wine on the path's
+// Unix path where the Linux engine does the program's Unix-side work
+// (uses_linux_engine, wine.h). Always false with the Windows engine, which
+// sees only what Wine shows: a Unix link to a folder as a reparse point with
+// the owner of the folder it leads to, never the link's own; and on Windows
+// itself (discovery_posix.cpp, discovery_win.cpp).
 bool is_players_link(const std::filesystem::path& path);
+
+// is_players_link for the Unix path `unix_path`, asked of the kernel.
+bool is_players_link_at(const std::string& unix_path);
 
 // At most this many libraries are taken from one of Steam's library lists,
 // the first new ones it names. Steam's own list names each disk or folder a
@@ -171,8 +176,9 @@ inline constexpr std::size_t MAX_LIBRARIES_PER_LIST = 32;
 // which their owner does not tell from a player's move, and which would
 // lead the search into the home. So below the places the search reaches
 // only the player's own folders that the player linked in at those levels.
-// Under Wine no link below the places is followed, not even the player's
-// own: Wine does not show who made a link (is_players_link).
+// The executable under Wine follows them as the Linux build does, but with
+// the Windows engine, which cannot tell who made a link: then it follows no
+// link below the places, not even the player's own (is_players_link).
 // The library list must be a regular file itself, not a link.
 // WINEPREFIX counts only as an absolute path, as Wine takes it; the home
 // folder too. The folder found is given as `view` reaches it: below the

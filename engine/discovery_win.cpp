@@ -54,11 +54,13 @@ WinePlaces WinePlaces::system() {
     return {environment("WINEPREFIX"), wine_unix_home()};
 }
 
-bool is_players_link(const std::filesystem::path&) {
+bool is_players_link(const std::filesystem::path& path) {
     // Windows itself has no Wine places. Under Wine every open, and so the
-    // owner read from it, reaches the folder a Unix link leads to: who made
-    // the link is never shown.
-    return false;
+    // owner read from it, reaches the folder a Unix link leads to: only the
+    // kernel shows who made the link.
+    if (!uses_linux_engine()) return false;
+    const auto unix_path = wine_unix_path(path);
+    return unix_path && is_players_link_at(*unix_path);
 }
 
 std::optional<std::filesystem::path> unix_path_here(const std::string& unix_path) {

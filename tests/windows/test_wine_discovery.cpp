@@ -85,12 +85,16 @@ protected:
     std::optional<DataFolder> found() { return find_in_wine_prefixes({wineprefix, home}); }
 
     // Found at the Unix path `data`, reached through Wine's drive for the
-    // whole path, with the levels that must be no links when the run comes.
-    static DataFolder at(const std::string& data, const std::string& method) {
-        const std::size_t levels = method == "prefix Steam Proton"                           ? 10
-                                   : method == "prefix Lutris" || method == "prefix Bottles" ? 9
-                                                                                             : 8;
-        return {wine_dos_path(data).value_or(fs::path()), method, std::vector<Level>(levels, Level::directory)};
+    // whole path, with the levels the run holds: each a directory, but those
+    // in `links` (counted from the folder up), the player's links.
+    static DataFolder at(const std::string& data, const std::string& method,
+                         std::initializer_list<std::size_t> links = {}) {
+        const std::size_t count = method == "prefix Steam Proton"                           ? 10
+                                  : method == "prefix Lutris" || method == "prefix Bottles" ? 9
+                                                                                            : 8;
+        std::vector<Level> levels(count, Level::directory);
+        for (std::size_t link : links) levels.at(link) = Level::players_link;
+        return {wine_dos_path(data).value_or(fs::path()), method, std::move(levels)};
     }
 
     std::string home, out;
@@ -191,31 +195,74 @@ TEST_F(WineHome, ThePlacesMayBeLinks) {
     EXPECT_TRUE(holds_for_a_run(folder));
 }
 
-// What the Linux program refuses, the Windows program refuses under Wine,
-// and more: Wine does not show who made a link, so below the places no link
-// is followed, not even the player's own at a prefix or its drive_c, which
-// the Linux program follows. The library list is no link and no FIFO. And
-// what Wine shows as no Windows would: a Unix name that holds a backslash,
-// or ends in a dot, which Windows would read as another path.
+// A prefix, a Proton game's folder or a drive_c that the player moved and
+// linked back is found as the Linux program finds it, and held by the run to
+// the player's link, where the Linux engine asks the kernel who made a link.
+// The Windows engine sees only what Wine shows, which never tells it: there
+// no link below the places is followed.
+TEST_F(WineHome, APrefixThePlayerMovedAndLinkedBackIsFoundThroughTheKernelAlone) {
+    const std::string compatdata = ".local/share/Steam/steamapps/compatdata";
+    const struct {
+        const char* what;
+        std::string prefix;  // below the home folder
+        const char* method;
+        std::string moved;  // below the home folder, moved out of it and linked back
+        std::size_t link;   // its level, counted from the data folder up
+    } cases[] = {
+        {"a Lutris game folder", "Games/fivem", "prefix Lutris", "Games/fivem", 8},
+        {"a Proton game's folder", compatdata + "/1/pfx", "prefix Steam Proton", compatdata + "/1", 9},
+        {"Proton's pfx", compatdata + "/1/pfx", "prefix Steam Proton", compatdata + "/1/pfx", 8},
+        {"the drive_c of ~/.wine", ".wine", "prefix Wine", ".wine/drive_c", 7},
+    };
+    for (const auto& c : cases) {
+        sh("rm -rf home out && mkdir home out");
+        const std::string prefix = home + "/" + c.prefix, moved = "home/" + c.moved;
+        make(prefix);
+        sh("mv '" + moved + "' out/moved && ln -s \"$PWD/out/moved\" '" + moved + "'");
+        const auto folder = found();
+        if (!uses_linux_engine()) {
+            EXPECT_EQ(folder, std::nullopt) << c.what;
+            continue;
+        }
+        EXPECT_EQ(folder, at(data_of(prefix), c.method, {c.link})) << c.what;
+        ASSERT_TRUE(holds_for_a_run(folder)) << c.what;
+        // The link now another user's: the run refuses the folder.
+        const KnownFolder held = KnownFolder::now(folder->path, folder->levels);
+        sh("chown -h nobody '" + moved + "'");
+        EXPECT_FALSE(held.unchanged()) << c.what;
+    }
+}
+
+// What the Linux program refuses, the Windows program refuses under Wine:
+// below the places no other link is followed than the player's own at a
+// prefix or its drive_c (not another user's, nor one to another user's
+// folder, nor any at the users level or below it), and the library list is
+// no link and no FIFO. And what Wine shows as no Windows would: a Unix name
+// that holds a backslash, or ends in a dot, which Windows would read as
+// another path.
 TEST_F(WineHome, NoLinkBelowThePlacesIsFollowedNorANameWindowsReadsAsAnother) {
     const std::string tail = "AppData/Local/FiveM/FiveM.app/data";
     const struct {
         const char* what;
         std::string line;
     } cases[] = {
-        {"a prefix that is a link",
-         "mkdir -p '" + data_of("out/pfx") + "' home/Games && ln -s ../../out/pfx home/Games/fivem"},
-        {"a Proton game's folder that is a link", "mkdir -p '" + data_of("out/1/pfx") +
-                                                      "' home/.local/share/Steam/steamapps/compatdata && ln -s " + out +
-                                                      "/1 home/.local/share/Steam/steamapps/compatdata/1"},
-        {"a Proton prefix that is a link", "mkdir -p '" + data_of("out/pfx") +
-                                               "' home/.local/share/Steam/steamapps/compatdata/1 && "
-                                               "ln -s " +
-                                               out + "/pfx home/.local/share/Steam/steamapps/compatdata/1/pfx"},
-        {"a user that is a link", "mkdir -p out/player/" + tail + " home/.wine/drive_c/users && ln -s " + out +
-                                      "/player home/.wine/drive_c/users/player"},
-        {"AppData as a link", "mkdir -p out/" + tail + " home/.wine/drive_c/users/player && ln -s " + out +
-                                  "/AppData home/.wine/drive_c/users/player/AppData"},
+        {"a prefix that another user linked in", "mkdir -p '" + data_of("out/pfx") +
+                                                     "' home/Games && ln -s ../../out/pfx home/Games/fivem && "
+                                                     "chown -h nobody home/Games/fivem"},
+        {"a Proton game's folder linked to another user's folder",
+         "mkdir -p '" + data_of("out/1/pfx") + "' home/.local/share/Steam/steamapps/compatdata && ln -s " + out +
+             "/1 home/.local/share/Steam/steamapps/compatdata/1 && chown nobody out/1"},
+        {"a Proton prefix that another user linked in",
+         "mkdir -p '" + data_of("out/pfx") + "' home/.local/share/Steam/steamapps/compatdata/1 && ln -s " + out +
+             "/pfx home/.local/share/Steam/steamapps/compatdata/1/pfx && "
+             "chown -h nobody home/.local/share/Steam/steamapps/compatdata/1/pfx"},
+        // The player's own, where Wine links a user's Desktop and the like into the home.
+        {"a user's folder, the player's link into the home", "mkdir -p home/player/" + tail +
+                                                                 " home/.wine/drive_c/users && ln -s " + home +
+                                                                 "/player home/.wine/drive_c/users/player"},
+        {"AppData, the player's link into the home", "mkdir -p home/" + tail +
+                                                         " home/.wine/drive_c/users/player && ln -s " + home +
+                                                         "/AppData home/.wine/drive_c/users/player/AppData"},
         {"the data folder as a link",
          "mkdir -p out/data home/.wine/drive_c/users/player/AppData/Local/FiveM/FiveM.app "
          "&& ln -s " +
@@ -223,8 +270,8 @@ TEST_F(WineHome, NoLinkBelowThePlacesIsFollowedNorANameWindowsReadsAsAnother) {
         {"the data folder as a file",
          "mkdir -p home/.wine/drive_c/users/player/AppData/Local/FiveM/FiveM.app && touch '" + data_of("home/.wine") +
              "'"},
-        {"drive_c as a link",
-         "mkdir -p '" + data_of("out") + "' home/.wine && ln -s " + out + "/drive_c home/.wine/drive_c"},
+        {"drive_c linked to another user's folder", "mkdir -p '" + data_of("out") + "' home/.wine && ln -s " + out +
+                                                        "/drive_c home/.wine/drive_c && chown nobody out/drive_c"},
         {"a library list that is a link",
          "mkdir -p '" + data_of("out/lib/steamapps/compatdata/1/pfx") +
              "' home/.local/share/Steam/steamapps && echo '\"libraryfolders\" { \"1\" \"" + out +
@@ -232,10 +279,10 @@ TEST_F(WineHome, NoLinkBelowThePlacesIsFollowedNorANameWindowsReadsAsAnother) {
              "/libraryfolders.vdf home/.local/share/Steam/steamapps/libraryfolders.vdf"},
         {"a library list that is a FIFO, which must not hold up the search",
          "mkdir -p home/.local/share/Steam/steamapps && mkfifo home/.local/share/Steam/steamapps/libraryfolders.vdf"},
-        {"a library's prefix that is a link",
+        {"a library's prefix that another user linked in",
          "mkdir -p '" + data_of("out/pfx") + "' out/lib/steamapps/compatdata/1 home/.steam/steam/steamapps && ln -s " +
-             out + "/pfx out/lib/steamapps/compatdata/1/pfx && echo '\"libraryfolders\" { \"1\" \"" + out +
-             "/lib\" }' >home/.steam/steam/steamapps/libraryfolders.vdf"},
+             out + "/pfx out/lib/steamapps/compatdata/1/pfx && chown -h nobody out/lib/steamapps/compatdata/1/pfx && " +
+             "echo '\"libraryfolders\" { \"1\" \"" + out + "/lib\" }' >home/.steam/steam/steamapps/libraryfolders.vdf"},
         // Each of these Windows would read as another folder, which holds FiveM's.
         {"a prefix whose name holds a backslash that leads out of the place",
          "mkdir -p '" + data_of("out/x") + "' 'home/Games/a\\..\\..\\..\\out\\x'"},
