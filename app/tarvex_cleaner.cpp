@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLocale>
 #include <QScreen>
 #include <QShortcut>
 #include <QSysInfo>
@@ -442,7 +443,9 @@ void TarvexCleaner::_poll_queue() {
 }
 
 void TarvexCleaner::_log(const QString& text, LogTag tag) {
-    const QString line = text.isEmpty() ? QString() : "[" + QTime::currentTime().toString("HH:mm:ss") + "] " + text;
+    // Written as in the C locale, whatever the desktop's, as every number the program writes.
+    const QString stamp = QLocale::c().toString(QTime::currentTime(), u"HH:mm:ss");
+    const QString line = text.isEmpty() ? QString() : "[" + stamp + "] " + text;
     log_lines.append(line);
     root->append_log(line, tag);
 }
@@ -450,7 +453,7 @@ void TarvexCleaner::_log(const QString& text, LogTag tag) {
 QString TarvexCleaner::report() const {
     QStringList lines = {
         "=== TARVEX RPG CACHE CLEANER v" + qs(APP_VERSION) + " ===",
-        "Data: " + QDateTime::currentDateTime().toString("dd.MM.yyyy HH:mm:ss"),
+        "Data: " + QLocale::c().toString(QDateTime::currentDateTime(), u"dd.MM.yyyy HH:mm:ss"),
         "Sistem: " + system_.os + " (" + system_.machine + ")",
         QStringLiteral("Build: ") + BUILD_FORM,
         "Cale FiveM: " + (data_path ? shown_path(data_path->path) : QStringLiteral("necunoscuta")),

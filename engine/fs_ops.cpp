@@ -1,5 +1,6 @@
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <string_view>
 
 #include "fs_ops.h"
 #include "os.h"
@@ -7,20 +8,29 @@
 
 namespace tarvex {
 
+namespace {
+
+// `bytes` in `unit`s with `decimals` digits after the point, then `name`.
+// std::to_chars writes the same digits whatever the C library's locale,
+// which Qt sets from the desktop's on Unix: "4.5 MB" on every system, never
+// "4,5 MB"; it rounds correctly, as printf does.
+std::string in_unit(std::uint64_t bytes, std::uint64_t unit, int decimals, std::string_view name) {
+    char buf[64];
+    const double value = static_cast<double>(bytes) / static_cast<double>(unit);
+    char* end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals).ptr;
+    return std::string(buf, end).append(name);
+}
+
+}  // namespace
+
 std::string human(std::uint64_t n) {
     constexpr std::uint64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;
-    char buf[64];
     // The unit is chosen on the exact count, so one byte below a threshold
     // reads "1024.0" in the lower unit.
-    if (n >= GB)
-        std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(n) / GB);
-    else if (n >= MB)
-        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(n) / MB);
-    else if (n >= KB)
-        std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(n) / KB);
-    else
-        std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
-    return buf;
+    if (n >= GB) return in_unit(n, GB, 2, " GB");
+    if (n >= MB) return in_unit(n, MB, 1, " MB");
+    if (n >= KB) return in_unit(n, KB, 1, " KB");
+    return std::to_string(n) + " B";
 }
 
 namespace {

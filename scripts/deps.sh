@@ -6,6 +6,9 @@
 # root with Wine 10 (scripts/wine10-root.sh).
 set -euo pipefail
 
+# The locales that must be there besides the packages, as /etc/locale.gen names them.
+locales=()
+
 # The build, and the fonts that stand in for Segoe UI (Lato) and Consolas (DejaVu Sans Mono).
 packages=(cmake g++ make qt6-base-dev nlohmann-json3-dev fonts-lato fonts-dejavu-core)
 # Starting the program without a display, and the screenshot it then takes.
@@ -26,6 +29,10 @@ if [[ "${1:-}" == "test" ]]; then
   # The player runs read the window's state as a screen reader does: a D-Bus
   # session, the accessibility bus, and its Python bindings.
   packages+=(dbus-daemon dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi)
+  # A Romanian desktop's locale, whose decimal point is a comma: the tests
+  # check that the program writes its numbers as everywhere else under it.
+  packages+=(locales)
+  locales+=("ro_RO.UTF-8 UTF-8")
 fi
 if [[ "${1:-}" == "bench" ]]; then
   # The benchmarks: hyperfine times them, GNU time measures peak memory,
@@ -47,3 +54,14 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Each locale enabled in /etc/locale.gen and built, unless locale -a lists it
+# already ("ro_RO.utf8" for "ro_RO.UTF-8").
+for entry in "${locales[@]}"; do
+  name=${entry%% *}
+  locale -a 2>/dev/null | grep -qixF "${name/UTF-8/utf8}" && continue
+  echo "Generating the locale $name"
+  sed -i "s/^# *\($entry\)\$/\1/" /etc/locale.gen
+  grep -qxF "$entry" /etc/locale.gen || echo "$entry" >>/etc/locale.gen
+  locale-gen >/dev/null
+done

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdlib>
 #include <condition_variable>
 #include <system_error>
 
@@ -119,7 +121,7 @@ protected:
         services.run = [this](const KnownFolder& data, const Post& post) {
             ++runs;
             run_path = data.path;
-            if (real_run) return cleaning_run(data, post);
+            if (real_run) return cleaning_run(data, post, run_actions);
             {
                 std::unique_lock lock(gate_mutex);
                 gate.wait(lock, [this] { return released; });
@@ -253,6 +255,7 @@ protected:
     std::atomic<int> runs{0};
     fs::path run_path;
     bool real_run = false;
+    RunActions run_actions;    // what a real run asks of the system
     bool no_thread = false;    // the system refuses the run its thread, as under a process limit
     bool hold_thread = false;  // the run's thread is kept from starting: the run stays under way
     bool starting = false;     // threads asked for meanwhile run their task at once, in the caller's
@@ -887,6 +890,45 @@ TEST_F(App, WithoutADataFolderTheFocusStartsOnTheChooser) {
     wait_for_preview();
     press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), btn);
+}
+
+// Qt sets the C library's locale from the desktop's on Unix. Under a Romanian
+// desktop's, whose decimal point is a comma, the program writes every number
+// as it does everywhere else: its sizes, its times, the report's date. The
+// app_romanian_desktop test runs this with the environment such a desktop
+// gives (tests/CMakeLists.txt).
+class RomanianDesktop : public App {};
+
+TEST_F(RomanianDesktop, NumbersAreWrittenAsEverywhereElse) {
+    const char* asked = std::getenv("LC_ALL");
+    if (!asked || std::string_view(asked) != "ro_RO.UTF-8") GTEST_SKIP() << "run by app_romanian_desktop";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "no Romanian locale here: scripts/deps.sh test makes it";
+    ScopedEnv appdata("APPDATA", dir.path().c_str());
+    write_file(dir / "cache" / "a", 154112);
+    write_file(dir / "server-cache" / "b", 1536);
+    real_run = true;
+    // FiveM seen nowhere, whatever runs on the machine: the run deletes.
+    run_actions.running_processes = [] { return std::vector<std::string>{}; };
+    start(dir.path().string());
+    EXPECT_EQ(unstamped(log_lines()).mid(4),
+              (QStringList{"  • cache              150.5 KB", "  • server-cache       1.5 KB",
+                           "  • server-cache-priv  lipseste (ok)"}));
+    EXPECT_EQ(status->text(), "Se pot elibera aproximativ 152.0 KB.");
+    QTest::mousePress(btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !busy(); }, 10000));
+    const QStringList logged = unstamped(log_lines());
+    for (const QString line : {"✓ cache — sters (150.5 KB eliberati)", "✓ server-cache — sters (1.5 KB eliberati)",
+                               "Spatiu eliberat: 152.0 KB"})
+        EXPECT_TRUE(logged.contains(line)) << line.toStdString();
+    EXPECT_EQ(status->text(), "Gata! Ai eliberat 152.0 KB.");
+    const QStringList report = app->report().split('\n');
+    EXPECT_EQ(report[0], "=== TARVEX RPG CACHE CLEANER v" + version + " ===");
+    EXPECT_TRUE(
+        report[1].contains(QRegularExpression("^Data: [0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$")))
+        << report[1].toStdString();
+    for (const QString& line : log_lines())
+        EXPECT_TRUE(line.isEmpty() || line.contains(QRegularExpression("^\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] ")))
+            << line.toStdString();
 }
 
 }  // namespace
