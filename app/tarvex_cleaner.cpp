@@ -206,8 +206,10 @@ void TarvexCleaner::_boot_messages() {
     _log("Windows: " + system_.os + "  |  " + system_.machine, LogTag::muted);
     if (discovering_) {
         // The rest follows once discovery answers; meanwhile a folder can be chosen.
+        const QString looking = QStringLiteral("Caut folderul FiveM...");
         root->set_action_enabled(false);
-        root->set_status(QStringLiteral("Caut folderul FiveM..."), LogTag::muted);
+        root->set_status(looking, LogTag::muted);
+        root->set_data_folder_pending(looking);
         return;
     }
     found_messages();
@@ -221,6 +223,7 @@ void TarvexCleaner::found_messages() {
     } else {
         _log(QStringLiteral("Nu am gasit instalarea de FiveM automat."), LogTag::warn);
         _log(QStringLiteral("Apasa \"Schimba\" si alege folderul FiveM.app\\data manual."), LogTag::warn);
+        root->set_data_folder(QString());
         root->set_action_enabled(false);
         root->set_status(QStringLiteral("Selecteaza manual folderul FiveM."), LogTag::warn);
     }
@@ -234,10 +237,7 @@ void TarvexCleaner::discovery_answered() {
     } catch (...) {
     }
     take_found(std::move(found));
-    if (data_path) {
-        root->set_data_folder(shown_path(data_path->path));
-        root->set_status(QStringLiteral("Gata de curatare."), LogTag::muted);
-    }
+    if (data_path) root->set_data_folder(shown_path(data_path->path));
     found_messages();
 }
 
@@ -251,6 +251,7 @@ void TarvexCleaner::_preview_sizes() {
     ++preview_number_;
     measuring_ = true;
     root->set_action_enabled(false);
+    root->set_status(QStringLiteral("Masor dimensiunea cache-ului..."), LogTag::muted);
     // At start-up the walk waits for the window's first frame, which it would
     // otherwise slow down, its threads taking every core.
     if (first_frame_shown_)
@@ -353,10 +354,7 @@ void TarvexCleaner::_browse() {
         return;
     }
     // Discovery, should it still be looking, is given up: the player's choice comes first.
-    if (discovering_) {
-        take_found(std::nullopt);
-        root->set_status(QStringLiteral("Gata de curatare."), LogTag::muted);
-    }
+    if (discovering_) take_found(std::nullopt);
     data_path = KnownFolder::now(path_from_text(*accepted));
     services_.save(*accepted);
     root->set_data_folder(shown_path(data_path->path));
@@ -390,7 +388,7 @@ void TarvexCleaner::_start() {
             msg::Status{"Curatarea nu a pornit — vezi jurnalul.", LogTag::err},
             msg::Prog{0},
             msg::Error{},
-            msg::Done{},
+            msg::Done{.attempted = false},
         };
         for (const WorkerMessage& message : refusal) apply(message);
     }
@@ -416,9 +414,9 @@ void TarvexCleaner::apply(const WorkerMessage& message) {
         void operator()(const msg::Status& m) { app.root->set_status(QString::fromStdString(m.text), m.tag); }
         void operator()(const msg::Prog& m) { app.root->set_progress(m.fraction); }
         void operator()(const msg::Error&) { app.root->show_error_bar(); }
-        void operator()(const msg::Done&) {
+        void operator()(const msg::Done& m) {
             app.busy = false;
-            app.root->set_busy(false);
+            app.root->set_busy(false, m.attempted);
         }
     } visitor{*this};
     std::visit(visitor, message);

@@ -49,7 +49,7 @@ public:
         } catch (...) {
             failure(std::current_exception());
         }
-        post_(msg::Done{});
+        post_(msg::Done{attempted_});
     }
 
 private:
@@ -64,8 +64,10 @@ private:
         prog(0.08);
     }
 
-    // Another copy of the program is cleaning this folder: nothing is stopped, measured or deleted.
+    // Another copy of the program is cleaning this folder: nothing is stopped,
+    // measured or deleted, and "done" says that nothing was attempted.
     void refused() {
+        attempted_ = false;
         log("Alta copie a programului curata chiar acum acest folder FiveM.", LogTag::warn);
         log("Nu pornesc a doua curatare; asteapta sa termine.", LogTag::warn);
         status("Curatare deja in curs in alta fereastra.", LogTag::warn);
@@ -201,6 +203,7 @@ private:
     const RunActions& actions_;
     std::uint64_t total_freed_ = 0;
     std::vector<std::string> all_errors_;
+    bool attempted_ = true;
 };
 
 void describe_into(const std::exception_ptr& failure, std::vector<std::string>& lines) {

@@ -31,6 +31,9 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 struct Done {
+    // Whether the run did any cleaning work: false for one refused before it
+    // began (another copy cleans the folder, no thread could be had).
+    bool attempted = true;
     bool operator==(const Done&) const = default;
 };
 }  // namespace msg

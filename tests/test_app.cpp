@@ -329,7 +329,8 @@ TEST_F(App, TheWindowAnswersWhileThePreviewMeasures) {
     EXPECT_TRUE(root->isVisible());
     EXPECT_TRUE(measuring());
     EXPECT_EQ(unstamped(log_lines()), boot);
-    EXPECT_EQ(status->text(), "Gata de curatare.");
+    EXPECT_EQ(status->text(), "Masor dimensiunea cache-ului...");
+    EXPECT_EQ(status_colour(), ui::qcolour(Colour::MUTED));
     EXPECT_FALSE(btn->enabled());
     EXPECT_EQ(btn->text(), "CURATA CACHE-UL");
     QTest::mousePress(btn, Qt::LeftButton);
@@ -404,6 +405,7 @@ TEST_F(App, ThePreviewAfterAChoiceMeasuresToo) {
     app->_browse();
     EXPECT_TRUE(measuring());
     EXPECT_EQ(unstamped(log_lines().mid(4)), (QStringList{"Folder setat manual:", "  " + answer}));
+    EXPECT_EQ(status->text(), "Masor dimensiunea cache-ului...");
     EXPECT_FALSE(btn->enabled());
     answer.clear();
     app->_browse();
@@ -480,8 +482,9 @@ TEST_F(App, WhatTheOldPreviewPostedBeforeTheChoiceIsDropped) {
 }
 
 // Discovery runs off the GUI thread: when it takes longer than a moment, the
-// window shows without the folder, says that it is looking, and the start-up
-// lines follow, in their order, once discovery answers.
+// window shows without the folder, says that it is looking, in the path row
+// too, and the start-up lines follow, in their order, once discovery answers;
+// the status says that the sizes are being measured until they are.
 TEST_F(App, TheWindowShowsWhileDiscoveryLooks) {
     write_file(dir / "cache" / "a", 2048);
     discovery_hangs = true;
@@ -492,13 +495,18 @@ TEST_F(App, TheWindowShowsWhileDiscoveryLooks) {
     EXPECT_EQ(unstamped(log_lines()), boot);
     EXPECT_EQ(status->text(), "Caut folderul FiveM...");
     EXPECT_EQ(status_colour(), ui::qcolour(Colour::MUTED));
-    EXPECT_EQ(path_lbl->full_text(), "Nu a fost gasit automat");
+    EXPECT_EQ(path_lbl->full_text(), "Caut folderul FiveM...");
+    EXPECT_EQ(path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::MUTED));
     EXPECT_FALSE(btn->enabled());
     QTest::mousePress(btn, Qt::LeftButton);
     EXPECT_FALSE(busy());
 
+    hold_preview = true;
     stuck_discovery.open();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !discovering(); }, 10000));
+    EXPECT_EQ(status->text(), "Masor dimensiunea cache-ului...");
+    EXPECT_FALSE(btn->enabled());
+    let_preview_go();
     wait_for_preview();
     EXPECT_EQ(unstamped(log_lines()),
               (boot + QStringList{"Folder FiveM detectat (%LOCALAPPDATA%):", "  " + QString::fromStdString(dir.path()),
@@ -537,8 +545,12 @@ TEST_F(App, AChoiceGivesUpADiscoveryThatHangs) {
     start(found.path().string());
     ASSERT_TRUE(held(stuck_discovery));
     answer = QString::fromStdString((chosen / "data").string());
+    hold_preview = true;
     QTest::mousePress(change_btn, Qt::LeftButton);
     EXPECT_FALSE(discovering());
+    EXPECT_EQ(status->text(), "Masor dimensiunea cache-ului...");
+    EXPECT_EQ(path_lbl->palette().color(QPalette::WindowText), ui::qcolour(Colour::TEXT));
+    let_preview_go();
     wait_for_preview();
     const QStringList lines = {"Folder setat manual:", "  " + answer, "  • cache              2.0 KB",
                                "  • server-cache       lipseste (ok)", "  • server-cache-priv  lipseste (ok)"};
@@ -664,6 +676,30 @@ TEST_F(App, ARunCleansTheFolderThatWasFoundOrChosenOrNone) {
     EXPECT_EQ(fs::file_size(dir / "moved" / "data" / "cache" / "a"), 1024u);
 }
 
+// Another copy of the program cleans the folder: the run is refused and
+// cleans nothing, so the button keeps the caption it had; once the other copy
+// is done, a press cleans.
+TEST_F(App, ARunRefusedForAnotherCopyKeepsTheButtonsCaption) {
+    ScopedEnv appdata("APPDATA", dir.path().c_str());
+    write_file(dir / "cache" / "a", 1024);
+    real_run = true;
+    start(dir.path().string());
+    std::optional<RunLock> other = RunLock::acquire(dir.path());
+    ASSERT_EQ(other->state(), RunLock::State::held);
+    QTest::mousePress(btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !busy(); }, 10000));
+    EXPECT_TRUE(unstamped(log_lines()).contains("Alta copie a programului curata chiar acum acest folder FiveM."));
+    EXPECT_TRUE(btn->enabled());
+    EXPECT_EQ(btn->text(), "CURATA CACHE-UL");
+    EXPECT_TRUE(fs::exists(dir / "cache" / "a"));
+
+    other.reset();
+    QTest::mousePress(btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !busy(); }, 10000));
+    EXPECT_FALSE(fs::exists(dir / "cache"));
+    EXPECT_EQ(btn->text(), "CURATA DIN NOU");
+}
+
 TEST_F(App, TheChooserStartsAtLocalAppDataOrTheRoot) {
     ScopedEnv local("LOCALAPPDATA", "/somewhere");
     start(std::nullopt);
@@ -729,7 +765,8 @@ TEST_F(App, ARunThatGetsNoThreadIsRefusedAndTheWindowGoesOn) {
     EXPECT_EQ(status_colour(), ui::qcolour(Colour::ERR));
     EXPECT_TRUE(error_bar_shown());
     EXPECT_TRUE(btn->enabled());
-    EXPECT_EQ(btn->text(), "CURATA DIN NOU");
+    // Nothing was cleaned: the caption it had.
+    EXPECT_EQ(btn->text(), "CURATA CACHE-UL");
     EXPECT_DOUBLE_EQ(progress->value(), 0.0);
     EXPECT_TRUE(fs::exists(dir / "cache"));
 
@@ -740,10 +777,12 @@ TEST_F(App, ARunThatGetsNoThreadIsRefusedAndTheWindowGoesOn) {
     finish_run();
     EXPECT_EQ(runs, 1);
 
-    // And a refused run leaves nothing to wait for: Escape closes the window.
+    // Refused after a run, the button keeps that run's caption; and a refused
+    // run leaves nothing to wait for: Escape closes the window.
     no_thread = true;
     QTest::mousePress(btn, Qt::LeftButton);
     EXPECT_EQ(runs, 1);
+    EXPECT_EQ(btn->text(), "CURATA DIN NOU");
     QTest::keyClick(root, Qt::Key_Escape);
     EXPECT_TRUE(closed());
 }

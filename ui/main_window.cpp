@@ -254,6 +254,7 @@ void MainWindow::_build_action_area(Frame* body) {
         new NeonButton(
             action_row, QStringLiteral("CURATA CACHE-UL"), [this] { act(actions_.start); }, s(300), s(46), action_look),
         "btn");
+    caption_before_run_ = btn->text();
     action_row->pack(btn, Pack{});
 
     status = named(make_label(body, QStringLiteral("Gata de curatare."), make_font(Family::text, 9), ground,
@@ -332,9 +333,14 @@ void MainWindow::set_status(const QString& text, LogTag tone) {
 
 void MainWindow::set_progress(double fraction) { progress->set(fraction); }
 
-void MainWindow::set_busy(bool busy) {
+void MainWindow::set_busy(bool busy, bool attempted) {
     btn->set_enabled(!busy);
-    btn->set_text(busy ? QStringLiteral("SE CURATA...") : QStringLiteral("CURATA DIN NOU"));
+    if (busy) {
+        caption_before_run_ = btn->text();
+        btn->set_text(QStringLiteral("SE CURATA..."));
+    } else {
+        btn->set_text(attempted ? QStringLiteral("CURATA DIN NOU") : caption_before_run_);
+    }
 }
 
 void MainWindow::set_action_enabled(bool enabled) { btn->set_enabled(enabled); }
@@ -351,6 +357,11 @@ void MainWindow::append_log(const QString& line, LogTag tag) {
 void MainWindow::set_data_folder(const QString& path) {
     set_path_var(path.isEmpty() ? QStringLiteral("Nu a fost gasit automat") : path);
     set_label_colour(path_lbl, qcolour(path.isEmpty() ? Colour::WARN : Colour::TEXT));
+}
+
+void MainWindow::set_data_folder_pending(const QString& doing) {
+    set_path_var(doing);
+    set_label_colour(path_lbl, qcolour(Colour::MUTED));
 }
 
 void MainWindow::show_copy_result(bool copied) {

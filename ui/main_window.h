@@ -45,8 +45,9 @@ public:
     void set_status(const QString& text, LogTag tone);
     void set_progress(double fraction);
     // A run is on: the action button waits, captioned "SE CURATA..."; once it
-    // is over, "CURATA DIN NOU".
-    void set_busy(bool busy);
+    // is over, "CURATA DIN NOU", or, when the run attempted nothing (it was
+    // refused before it began), the caption the button had before the press.
+    void set_busy(bool busy, bool attempted = true);
     // Whether the action button answers: not while no folder is known, nor
     // while the size preview measures.
     void set_action_enabled(bool enabled);
@@ -54,8 +55,11 @@ public:
     void hide_error_bar();
     // Appends one line of the log, coloured by its tag, and shows the log's end.
     void append_log(const QString& line, LogTag tag);
-    // The data folder as shown, or empty while none is known.
+    // The data folder as shown, or empty once none was found.
     void set_data_folder(const QString& path);
+    // While nothing is known of the data folder yet (discovery still looks),
+    // the path row says what the program does, in the muted colour.
+    void set_data_folder_pending(const QString& doing);
     // What became of a copy of the report: the copy button says so, and a
     // success goes back to its caption after a moment.
     void show_copy_result(bool copied);
@@ -90,6 +94,7 @@ private:
     int _dx = 0, _dy = 0;
     PathLabel* path_lbl = nullptr;
     NeonButton* btn = nullptr;
+    QString caption_before_run_;  // the action button's, for a run that attempts nothing
     QLabel* status = nullptr;
     ProgressBar* progress = nullptr;
     Frame* errbar = nullptr;
