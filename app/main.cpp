@@ -26,10 +26,11 @@ int main(int argc, char** argv) {
         left_running = cleaner.background_running();
     }
     app.reset();
-    // Discovery or the size preview still reads a file system that does not
-    // answer, and may never come back: the program ends here, without
-    // waiting for it and without running anything more that it might still
-    // be using. Nothing is lost: the setting is written when it is chosen.
+    // Discovery, the size preview or a cleaning run given up still reads a
+    // file system that does not answer, and may never come back: the program
+    // ends here, without waiting for it and without running anything more
+    // that it might still be using. Nothing is lost: the setting is written
+    // when it is chosen, and what a run deleted stays deleted.
     if (left_running) {
         std::fflush(nullptr);
         std::_Exit(status);

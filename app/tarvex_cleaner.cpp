@@ -372,12 +372,15 @@ void TarvexCleaner::_worker(const AppServices::Run& run, const KnownFolder& data
 void TarvexCleaner::_start() {
     if (busy || measuring_ || !data_path) return;
     busy = true;
+    progress_at_ = services_.now();
+    walk_activity_seen_ = walk_activity();
     root->hide_error_bar();
     root->set_busy(true);
     root->set_progress(0.02);
-    // A background thread: nothing waits for it, and it shares only the channel.
+    // A background thread, counted as discovery's and the preview's: nothing
+    // waits for it, and it shares only the channel.
     try {
-        services_.start_thread([run = services_.run, data = *data_path, queue = queue] { _worker(run, data, queue); });
+        start_background([run = services_.run, data = *data_path, queue = queue] { _worker(run, data, queue); });
     } catch (...) {
         // No thread to be had (a limit on the user's processes): the run is
         // refused, ends as any run does, and the window goes on as before.
@@ -396,8 +399,20 @@ void TarvexCleaner::_start() {
 
 void TarvexCleaner::_on_close() {
     if (busy) {
-        root->set_status(QStringLiteral("Asteapta, curatarea e in curs..."), LogTag::warn);
-        return;
+        note_progress(false);
+        if (services_.now() - progress_at_ <= RUN_STALL_LIMIT) {
+            root->set_status(QStringLiteral("Asteapta, curatarea e in curs..."), LogTag::warn);
+            return;
+        }
+        // The run has shown no progress for longer than a working one ever
+        // does: a file system holds it, maybe for good, and the program must
+        // still be able to end. Leaving it is safe: what it deleted stays
+        // deleted, it writes nothing that could be left half-written, and its
+        // lock goes with the process. Its thread holds nothing of the window,
+        // and main ends the process without it.
+        _log(QStringLiteral(
+                 "Curatarea nu mai avanseaza (un folder nu raspunde); am renuntat la ea si inchid programul."),
+             LogTag::warn);
     }
     closed_ = true;
     // A preview still measuring stops at its next step; nothing waits for it
@@ -422,14 +437,23 @@ void TarvexCleaner::apply(const WorkerMessage& message) {
     std::visit(visitor, message);
 }
 
+void TarvexCleaner::note_progress(bool record_applied) {
+    const std::uint64_t activity = walk_activity();
+    if (record_applied || activity != walk_activity_seen_) progress_at_ = services_.now();
+    walk_activity_seen_ = activity;
+}
+
 void TarvexCleaner::_poll_queue() {
+    bool applied = false;
     while (auto message = queue->take()) {
+        applied = true;
         // One record that cannot be shown must not hold back the rest, least of all "done".
         try {
             apply(*message);
         } catch (...) {
         }
     }
+    if (busy) note_progress(applied);
     if (discovering_ && discovery_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) discovery_answered();
     while (auto record = background_->preview.take()) {
         try {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,14 @@
 #include "worker_channel.h"
 
 namespace tarvex {
+
+// How long a cleaning run may go without a sign of progress (a record
+// posted, work of a walk) before a close gives it up. A run at work shows one
+// far more often: its longest step without a record, stopping FiveM, takes
+// STOP_GRACE and a second more on Linux and a few seconds under Wine, where
+// tasklist and taskkill start slowly, and a walk raises its count at every
+// entry. Longer would keep a player who wants the window gone pressing in vain.
+inline constexpr std::chrono::seconds RUN_STALL_LIMIT{10};
 
 // What the application asks of the world beyond its window; tests replace parts of it.
 struct AppServices {
@@ -48,6 +57,8 @@ struct AppServices {
         [](const auto& path, std::stop_token stop) { return folder_size(path, 0, std::move(stop)); };
     // The screen's dots per inch, when it can be measured.
     std::function<std::optional<double>(QWidget*)> measure_dpi;
+    // The clock by which a run's progress is judged (RUN_STALL_LIMIT).
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     static AppServices system();
 };
 
@@ -109,9 +120,9 @@ public:
     // The diagnostic report as it would be copied now.
     QString report() const;
 
-    // Whether a thread of discovery or of the size preview is still out. A
-    // file system that stopped answering can hold one in the kernel for good:
-    // the program then ends without it (main).
+    // Whether a thread of discovery, of the size preview or of a cleaning run
+    // is still out. A file system that stopped answering can hold one in the
+    // kernel for good: the program then ends without it (main).
     bool background_running() const { return background_->running.load() > 0; }
 
 protected:
@@ -123,15 +134,17 @@ private:
 
     // The cleaning run, on the worker thread: `run` on the folder, each of its
     // records through `_post`. Static, and given its own copy of all it needs:
-    // once "done" is applied the window may close and this object go, while
-    // the thread, which nothing waits for, is still on its way out of the run.
+    // once "done" is applied, or once the run is given up, the window may
+    // close and this object go, while the thread, which nothing waits for, is
+    // still on its way out of the run.
     static void _worker(const AppServices::Run& run, const KnownFolder& data, std::shared_ptr<WorkerChannel> queue);
     static void _post(WorkerChannel& queue, WorkerMessage message) { queue.put(std::move(message)); }
 
-    // What the threads of discovery and of the size preview share with the
-    // window. Each thread holds it too, so it outlives the window: a thread
-    // that a file system keeps waiting in the kernel comes back, if ever,
-    // to this and to nothing else.
+    // What the threads of discovery, of the size preview and of a cleaning run
+    // share with the window (the run's records go through `queue`). Each
+    // thread holds it too, so it outlives the window: a thread that a file
+    // system keeps waiting in the kernel comes back, if ever, to this and to
+    // nothing else.
     struct Background {
         Channel<PreviewRecord> preview;
         std::atomic<int> running{0};  // threads started and not yet returned
@@ -153,12 +166,19 @@ private:
     void start_measuring();
     void preview_measured(const QString& line);
     void preview_done(int found, std::uint64_t total);
+    // Notes a sign of the run's progress: a record applied, or work of a walk
+    // since the count was last read.
+    void note_progress(bool record_applied);
 
     ui::MainWindow* root;
     AppServices services_;
     std::shared_ptr<WorkerChannel> queue = std::make_shared<WorkerChannel>();
     std::shared_ptr<Background> background_ = std::make_shared<Background>();
     bool busy = false;
+    // When the run in progress last showed a sign of progress, and the walks'
+    // count (walk_activity) as it was last read.
+    std::chrono::steady_clock::time_point progress_at_;
+    std::uint64_t walk_activity_seen_ = 0;
     // Discovery has not answered yet; its answer, once it comes. A folder
     // chosen meanwhile gives it up, and its answer then comes to nothing.
     bool discovering_ = false;

@@ -64,6 +64,7 @@ struct DeleteWalk {
     }
 
     bool remove_dir(int parent_fd, const DelNode& node, Holder holder = Holder::in_tree) {
+        walk_worked();
         return k::unlinkat(parent_fd, node.name.c_str(), k::at::REMOVEDIR) == 0 ||
                recover(FsOp::remove_dir, parent_fd, node.name.c_str(), holder);
     }
@@ -73,6 +74,7 @@ struct DeleteWalk {
         frame.listed = true;
         const int dir_fd = frame.fd.get();
         const int read_error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
+            walk_worked();
             if (plain_kind(dir_fd, name, d_type) == Kind::dir)
                 frame.subdirs.emplace_back(name);
             else if (k::unlinkat(dir_fd, name, 0) != 0 && !recover(FsOp::remove_file, dir_fd, name))
@@ -213,6 +215,7 @@ struct Fallback {
         frame.listed = true;
         const int dir_fd = frame.fd.get();
         const int error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
+            walk_worked();
             frame.entries.push_back({name, link_kind(dir_fd, name, d_type)});
             return true;
         });
@@ -224,6 +227,7 @@ struct Fallback {
     // why it could not, one that is not empty not at all, since what it still
     // holds has been named.
     void remove(int dir_fd, const FallbackFrame::Entry& e) {
+        walk_worked();
         const FsOp op = e.kind == Kind::dir ? FsOp::remove_dir : FsOp::remove_file;
         if (k::unlinkat(dir_fd, e.name.c_str(), op == FsOp::remove_dir ? k::at::REMOVEDIR : 0) == 0) return;
         const int error = force_remove_at(op, dir_fd, e.name.c_str(), home);

@@ -44,6 +44,7 @@ struct DeleteWalk {
     // first, up to the top; the holder stays.
     void finish(Node* node) {
         while (node && --node->pending == 0) {
+            walk_worked();
             node->handle.reset();
             Opened self;
             if (open_node(*node, *ground, DELETE_ACCESS, OPEN_SELF, self) || delete_open(self.get(), rung, true))
@@ -60,6 +61,7 @@ struct DeleteWalk {
         const Opened& dir = node->handle ? node->handle : own;
         std::vector<std::pair<std::wstring, std::uint64_t>> subdirs;
         const DWORD read_error = for_each_entry(dir.get(), [&](const EntryInfo& e) {
+            walk_worked();
             if (!one_component(e.name) || (under_wine() && e.is_dir() && !e.enterable())) {
                 stopped = true;  // never opened for a delete: the fallback pass names it
             } else if (e.enterable()) {
@@ -133,6 +135,7 @@ struct Fallback {
         if (!dir) return error;
         Frame frame{std::move(node), std::move(shown), {}, 0, failures};
         const DWORD read_error = for_each_entry(dir->get(), [&](const EntryInfo& e) {
+            walk_worked();
             Entry entry{{e.attributes}, std::wstring(e.name), e.id};
             frame.entries.push_back(std::move(entry));
             return true;
@@ -152,6 +155,7 @@ struct Fallback {
         const Opened* dir = listing(*frame.node, *ground, own, error);
         if (!dir) return fail(frame.shown, error);
         for (const Entry& e : frame.entries) {
+            walk_worked();
             if (!one_component(e.name)) {
                 fail(shown(frame, e), ERROR_INVALID_NAME);
             } else if (e.is_dir() || ground->changing) {
@@ -162,6 +166,7 @@ struct Fallback {
             }
         }
         for (const Entry& e : frame.entries) {
+            walk_worked();
             if (!e.is_dir() || !one_component(e.name) || ground->changing) continue;
             DWORD failed;
             if (under_wine() && !e.walked())

@@ -5,6 +5,7 @@
 #include "fs_ops.h"
 #include "os.h"
 #include "text.h"
+#include "walk.h"
 
 namespace tarvex {
 
@@ -22,6 +23,8 @@ std::string in_unit(std::uint64_t bytes, std::uint64_t unit, int decimals, std::
 }
 
 }  // namespace
+
+std::uint64_t walk_activity() { return walk_activity_count.load(std::memory_order_relaxed); }
 
 std::string human(std::uint64_t n) {
     constexpr std::uint64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;

@@ -96,6 +96,12 @@ std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads = 0,
                           std::stop_token stop = {});
 
+// A count of the work that the tree walks of this process have done so far,
+// raised as they list and remove entries: whoever waits for a walk tells one
+// that goes slowly, which raises it, from one held by a file system that
+// stopped answering, which does not. Only its changes mean anything.
+std::uint64_t walk_activity();
+
 // a + b, or the largest count when the sum does not fit: sparse files can
 // claim sizes whose sum wraps.
 constexpr std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }

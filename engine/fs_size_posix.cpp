@@ -26,6 +26,7 @@ struct SizeWalk {
         const int dir_fd = frame.fd.get();
         std::uint64_t sum = 0;
         for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
+            walk_worked();
             k::Stat st;
             if (d_type == k::dt::DIR) {
                 frame.subdirs.emplace_back(name);

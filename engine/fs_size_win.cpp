@@ -44,6 +44,7 @@ struct SizeWalk {
         std::uint64_t sum = 0;
         std::vector<std::pair<std::wstring, std::uint64_t>> subdirs;
         for_each_entry(dir->get(), [&](const EntryInfo& e) {
+            walk_worked();
             if (!one_component(e.name)) return true;  // never opened, so nothing of it can be freed
             if (e.enterable())
                 subdirs.emplace_back(e.name, e.id);

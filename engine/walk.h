@@ -17,6 +17,12 @@ inline constexpr std::size_t POOL_LIMIT = 32;
 // A directory is read this much at a time.
 inline constexpr std::size_t BATCH_BYTES = 64 * 1024;
 
+// The count behind walk_activity() (fs_ops.h), which every walk raises as it
+// works: once for each entry it lists, and for each it removes. Relaxed: it
+// orders nothing, and its readers look only for a change.
+inline std::atomic<std::uint64_t> walk_activity_count{0};
+inline void walk_worked() { walk_activity_count.fetch_add(1, std::memory_order_relaxed); }
+
 // One read buffer per thread, reused for every directory it reads. Plain
 // storage with no destructor: MinGW's emulated thread-locals free a thread's
 // storage before its thread_local destructors run, so an owning pointer here

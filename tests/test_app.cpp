@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <system_error>
+#include <utility>
 
 #include "branding.h"
 #include "find_widget.h"
@@ -104,6 +105,7 @@ protected:
     void start(std::optional<std::string> folder) {
         AppServices services;
         services.measure_dpi = [](QWidget*) { return std::optional<double>(96); };
+        services.now = [this] { return time_now; };
         services.find_data = [this, folder]() -> std::optional<DataFolder> {
             if (discovery_hangs) stuck_discovery.wait();
             if (!folder) return std::nullopt;
@@ -122,6 +124,12 @@ protected:
             ++runs;
             run_path = data.path;
             if (real_run) return cleaning_run(data, post, run_actions);
+            if (run_hangs) {
+                stuck_run.wait();
+                // Comes back after the window has gone, to post into the channel alone.
+                post(msg::Done{});
+                return;
+            }
             {
                 std::unique_lock lock(gate_mutex);
                 gate.wait(lock, [this] { return released; });
@@ -196,6 +204,8 @@ protected:
     ~App() override {
         const auto background = app ? AppProbe::background(*app) : nullptr;
         release();
+        // A run whose thread was kept from starting ends now, and its thread with it.
+        if (held_task) std::exchange(held_task, nullptr)();
         app.reset();
         delete root;
         ui::apply_scale({});
@@ -203,6 +213,7 @@ protected:
         // stuck file system or not, end here, before the fixture they call goes.
         stuck_discovery.open();
         stuck_preview.open();
+        stuck_run.open();
         while (background && AppProbe::running(background) > 0) std::this_thread::sleep_for(1ms);
     }
 
@@ -267,10 +278,12 @@ protected:
     std::condition_variable_any preview_gate;
     bool hold_preview = false;
     std::atomic<bool> preview_entered{false}, preview_stopped{false};
-    // Discovery, or the measuring of the cache folders in `stuck_folder`, stops answering.
-    bool discovery_hangs = false;
+    // Discovery, or the measuring of the cache folders in `stuck_folder`, or the run, stops answering.
+    bool discovery_hangs = false, run_hangs = false;
     fs::path stuck_folder;
-    Stuck stuck_discovery, stuck_preview;
+    Stuck stuck_discovery, stuck_preview, stuck_run;
+    // The time the application reads: moved by hand.
+    std::chrono::steady_clock::time_point time_now = std::chrono::steady_clock::now();
     // Whether the window had painted when the measuring began.
     std::atomic<bool> painted{false}, measured_after_paint{false};
     struct PaintWatch : QObject {
@@ -785,6 +798,75 @@ TEST_F(App, ARunThatGetsNoThreadIsRefusedAndTheWindowGoesOn) {
     EXPECT_EQ(btn->text(), "CURATA DIN NOU");
     QTest::keyClick(root, Qt::Key_Escape);
     EXPECT_TRUE(closed());
+}
+
+const QString GIVEN_UP = "Curatarea nu mai avanseaza (un folder nu raspunde); am renuntat la ea si inchid programul.";
+
+// A run held for good by a file system that stopped answering refuses a close
+// for as long as a working run may go without a sign, then lets it through:
+// the log says that the run was given up, and the window closes. Nothing
+// waits for the run's thread, which comes back, if ever, after the window
+// has gone and touches nothing of it (the sanitizers' build would say so).
+TEST_F(App, ARunThatShowsNoProgressIsGivenUpOnClosing) {
+    fs::create_directory(dir / "cache");
+    start(dir.path().string());
+    run_hangs = true;
+    QTest::mousePress(btn, Qt::LeftButton);
+    ASSERT_TRUE(held(stuck_run));
+    time_now += RUN_STALL_LIMIT;
+    QTest::keyClick(root, Qt::Key_Escape);
+    EXPECT_FALSE(closed());
+    EXPECT_EQ(status->text(), "Asteapta, curatarea e in curs...");
+    time_now += 1ms;
+    root->close();
+    EXPECT_TRUE(closed());
+    EXPECT_FALSE(root->isVisible());
+    EXPECT_EQ(unstamped(log_lines()).back(), GIVEN_UP);
+    EXPECT_TRUE(app->background_running());
+    const auto background = AppProbe::background(*app);
+    app.reset();
+    delete root;
+    root = nullptr;
+    EXPECT_FALSE(stuck_run.returned());
+    EXPECT_EQ(AppProbe::running(background), 1);
+    stuck_run.open();
+    while (AppProbe::running(background) > 0) std::this_thread::sleep_for(1ms);
+}
+
+// A run that goes on showing signs of progress keeps a close refused however
+// long it takes: its records, or the work of its walks alone (a large cache
+// deleted from a slow disk posts nothing for long).
+TEST_F(App, ARunThatShowsProgressKeepsTheCloseRefused) {
+    TempDir tree;
+    write_file(tree / "cache" / "a", 1);
+    const struct {
+        const char* sign;
+        std::function<void()> show;
+    } signs[] = {
+        {"records", [this] { post(msg::Log{"..."}); }},
+        {"walks", [&tree] { folder_size(tree / "cache"); }},
+    };
+    start(dir.path().string());
+    for (const auto& s : signs) {
+        SCOPED_TRACE(s.sign);
+        {
+            std::lock_guard lock(gate_mutex);
+            released = false;
+        }
+        QTest::mousePress(btn, Qt::LeftButton);
+        ASSERT_TRUE(busy());
+        // Three times three quarters of the limit: longer than it, with a sign in each.
+        for (int i = 0; i < 3; ++i) {
+            time_now += RUN_STALL_LIMIT * 3 / 4;
+            s.show();
+            app->_poll_queue();
+            QTest::keyClick(root, Qt::Key_Escape);
+            EXPECT_FALSE(closed());
+        }
+        EXPECT_FALSE(unstamped(log_lines()).contains(GIVEN_UP));
+        finish_run();
+    }
+    EXPECT_EQ(runs, 2);
 }
 
 TEST_F(App, OnePollAppliesABurstInOrder) {

@@ -1,5 +1,6 @@
-// Sizes as text. The tree walks have tests for each system: POSIX's in
-// test_fs_ops_posix.cpp, Windows' in windows/test_windows.cpp.
+// Sizes as text, and the count of the walks' work. The tree walks have tests
+// for each system: POSIX's in test_fs_ops_posix.cpp, Windows' in
+// windows/test_windows.cpp.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "fs_ops.h"
+#include "temp_dir.h"
 
 namespace tarvex {
 namespace {
@@ -49,6 +51,19 @@ TEST(Human, PicksTheUnitOnTheExactCountAndRoundsWhateverTheLocale) {
     const RomanianLocale romanian;
     ASSERT_TRUE(RomanianLocale::in_force()) << "no Romanian locale on this machine: scripts/deps.sh test makes it";
     for (const auto& c : cases) EXPECT_EQ(human(c.bytes), c.text) << c.bytes << " under a Romanian locale";
+}
+
+// Measuring and deleting each raise the count as they work: the window tells
+// a run that goes slowly from one that a file system holds by it.
+TEST(WalkActivity, EachWalkRaisesIt) {
+    testing::TempDir dir;
+    testing::write_file(dir / "cache" / "sub" / "a", 10);
+    std::uint64_t seen = walk_activity();
+    EXPECT_EQ(folder_size(dir / "cache"), 10u);
+    EXPECT_GT(walk_activity(), seen);
+    seen = walk_activity();
+    EXPECT_TRUE(delete_tree(dir / "cache").gone);
+    EXPECT_GT(walk_activity(), seen);
 }
 
 }  // namespace
