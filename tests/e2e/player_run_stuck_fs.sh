@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program against a file system that stops answering (tests/stuck_fs.cpp,
 # a FUSE file system), under Xvfb: the window must always show, "Schimba"
-# must always work, and Escape must always end the program with status 0.
+# must always work, and Escape must always end the program with status 0,
+# even while a run waits on it.
 #
 # 1. The size preview hangs: FiveM's "cache" folder is the stuck file system.
 #    The window shows; the action button stays disabled, as no figure can be
@@ -16,7 +17,15 @@
 #    goes and its main thread ends. Its discovery thread stays in the kernel
 #    until the file system answers, which no signal can shorten; once the
 #    file system goes, the process has ended with status 0.
-# Nothing is ever deleted: the action button is never pressed.
+# 3. A run hangs: the data folder is the stuck file system, which answers
+#    until the preview has its figure, and then opens nothing. The action
+#    button starts a run, which waits for the data folder's opening. Escape,
+#    pressed again and again as a player would, is refused while the run may
+#    still be at work; once it has shown no progress for 10 s, the program
+#    gives it up and ends with status 0, the run's thread with it (this file
+#    system fails the request of a process being killed).
+# Nothing is ever deleted: the action button is pressed only in the third,
+# whose run never opens the data folder.
 #
 # Everything runs in a mount namespace of its own, which the kernel removes
 # with its last process: nothing stays mounted on the machine, whatever
@@ -63,6 +72,29 @@ if [[ "${1:-}" == --session ]]; then
   first_paint "$win" "$WORK/$scenario.png" || fail "the window was never drawn"
   eval "$(xdotool getwindowgeometry --shell "$win")"
 
+  if [ "$scenario" = run ]; then
+    wait_for_action_button enabled "the preview got no figure while the file system answered"
+    kill -USR1 "$STUCK_FS_PID"
+    for _ in $(seq 1 100); do grep -qx stuck "$WORK/stuck_fs.out" && break; sleep 0.1; done
+    grep -qx stuck "$WORK/stuck_fs.out" || fail "the file system did not stop answering"
+    press_action_button
+    # Escape once a second, for up to 10 s past the limit: the program must have ended by then.
+    presses=0
+    while kill -0 $pid 2>/dev/null && ((presses < 20)); do
+      timeout 5 xdotool windowfocus --sync "$win" 2>/dev/null || true
+      xdotool key Escape
+      presses=$((presses + 1))
+      sleep 1
+    done
+    kill -0 $pid 2>/dev/null && fail "the program was still running 20 s after its run stopped advancing"
+    ((presses > 1)) || fail "the first Escape, as the run began, ended the program"
+    echo "the run given up: the program ended after $presses presses of Escape, one a second"
+    status=0
+    wait $pid || status=$?
+    [ "$status" -eq 0 ] || fail "the program exited with $status: $(cat "$WORK/output")"
+    exit 0
+  fi
+
   # No figure can come while the file system hangs: the button waits.
   sleep 1
   wait_for_action_button disabled "the action button took presses without a figure"
@@ -104,12 +136,13 @@ OTHER="$WORK/other/FiveM.app/data"
 make_fivem_data "$OTHER"
 report="$WORK/report.txt"
 
-# mount_stuck FOLDER [--interruptible]: the stuck file system on FOLDER, until
-# unmount_stuck. Unmounted before the folder is removed (a dead mount cannot
+# mount_stuck FOLDER [OPTION...]: the stuck file system on FOLDER (with
+# stuck_fs's options), until unmount_stuck; what it writes goes to
+# $WORK/stuck_fs.out. Unmounted before the folder is removed (a dead mount cannot
 # be removed through).
 mounted=()
 mount_stuck() {
-  "$stuck_fs" "$@" &
+  "$stuck_fs" "$@" >"$WORK/stuck_fs.out" &
   STUCK_FS_PID=$!
   mounted+=("$1")
   for _ in $(seq 1 100); do
@@ -156,4 +189,14 @@ check 'sed -n 9p "$report" | grep -qF "] Folder setat manual:"' "the folder chos
 check 'grep -qxF "Cale FiveM: $OTHER" "$report"' "the folder chosen"
 check 'grep -qF "$OTHER" "$WORK/appdata2/TarvexRPG/cache_cleaner.json"' "the choice saved"
 checks_passed || exit 1
-echo "player run against a stuck file system: 2 passed, 0 failed"
+
+CHECK_CONTEXT="with the run stuck"
+mkdir -p "$WORK/local3/FiveM/FiveM.app/data" "$WORK/appdata3"
+mount_stuck "$WORK/local3/FiveM/FiveM.app/data" --interruptible --until-told
+LOCALAPPDATA="$WORK/local3" APPDATA="$WORK/appdata3" HOME="$WORK" session run || fail=1
+unmount_stuck
+# The preview read the file system while it answered, and the run began.
+check 'grep -q "  • cache  *293.0 KB" "$report"' "the preview, read while the file system answered"
+check 'grep -qF "START CURATARE" "$report"' "the run's opening"
+checks_passed || exit 1
+echo "player run against a stuck file system: 3 passed, 0 failed"
