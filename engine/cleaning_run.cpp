@@ -12,6 +12,9 @@ namespace tarvex {
 
 std::vector<std::string> RunActions::running_processes_now() { return running_fivem_processes(); }
 std::vector<std::string> RunActions::kill_processes_now() { return kill_fivem(); }
+std::vector<std::string> RunActions::out_of_reach_now(const std::vector<std::string>& running) {
+    return fivem_out_of_reach(running);
+}
 std::uint64_t RunActions::measure_now(const OpenFolder& data, std::string_view name) { return folder_size(data, name); }
 DeleteResult RunActions::remove_now(const OpenFolder& data, std::string_view name) { return delete_tree(data, name); }
 void RunActions::pause_now(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
@@ -102,6 +105,10 @@ private:
             log("Procese inchise: " + join(stopped), LogTag::ok);
         const std::vector<std::string> still = actions_.running_processes();
         if (still.empty()) return true;
+        // Retrying from here cannot help with those: the player closes them where they run.
+        if (!actions_.out_of_reach(still).empty())
+            log("FiveM ruleaza intr-un alt prefix Wine sau launcher; de aici nu il pot inchide, inchide-l de acolo.",
+                LogTag::err);
         log("ATENTIE: inca ruleaza: " + join(still), LogTag::err);
         log("Inchide FiveM manual si incearca din nou.", LogTag::err);
         post_(msg::Error{});

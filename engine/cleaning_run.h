@@ -31,6 +31,8 @@ using Post = std::function<void(WorkerMessage)>;
 struct RunActions {
     std::function<std::vector<std::string>()> running_processes = running_processes_now;
     std::function<std::vector<std::string>()> kill_processes = kill_processes_now;
+    // Of the names still running after the stop, those this program cannot stop.
+    std::function<std::vector<std::string>(const std::vector<std::string>&)> out_of_reach = out_of_reach_now;
     // A cache folder, by its name in the data folder held open.
     std::function<std::uint64_t(const OpenFolder&, std::string_view)> measure = measure_now;
     std::function<DeleteResult(const OpenFolder&, std::string_view)> remove = remove_now;
@@ -40,6 +42,7 @@ struct RunActions {
 
     static std::vector<std::string> running_processes_now();
     static std::vector<std::string> kill_processes_now();
+    static std::vector<std::string> out_of_reach_now(const std::vector<std::string>& running);
     static std::uint64_t measure_now(const OpenFolder& data, std::string_view name);
     static DeleteResult remove_now(const OpenFolder& data, std::string_view name);
     static void pause_now(std::chrono::milliseconds duration);

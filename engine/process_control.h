@@ -68,6 +68,13 @@ TasklistListing parse_tasklist(std::string_view output);
 // Linux build finds it) counts too. Elsewhere, the user's Wine processes.
 std::vector<std::string> running_fivem_processes();
 
+// Of `running`, FiveM's names as running_fivem_processes gave them, those
+// that this program cannot stop: under Wine, the names that run only in
+// another Wine prefix (/proc shows them, this prefix's listing does not),
+// whose wine server no call of this prefix reaches. None on Windows itself,
+// nor in the Linux build, which stops FiveM in every prefix.
+std::vector<std::string> fivem_out_of_reach(const std::vector<std::string>& running);
+
 // Force-stops every FiveM process of the current user's, waits STOP_GRACE, and
 // returns the names for which a stop ran. On Windows "taskkill" by image
 // name with the process tree (under Wine without it: there a tree by parent

@@ -162,6 +162,8 @@ std::vector<std::string> running_fivem_processes() {
     return names_of(fivem_processes_under(PROC, ::getuid(), ::getpid()));
 }
 
+std::vector<std::string> fivem_out_of_reach(const std::vector<std::string>&) { return {}; }
+
 std::vector<std::string> kill_fivem() {
     return stop_processes(fivem_processes_under(PROC, ::getuid(), ::getpid()), PROC, ::getuid());
 }

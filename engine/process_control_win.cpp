@@ -314,6 +314,23 @@ std::vector<std::string> running_fivem_processes() {
     return names;
 }
 
+std::vector<std::string> fivem_out_of_reach(const std::vector<std::string>& running) {
+    const ProcessCommands commands = current_commands();
+    const std::vector<WineProcess> elsewhere = fivem_under_wine(commands.unix_proc);
+    if (elsewhere.empty()) return {};
+    const std::vector<Listed> here = own_fivem(commands);
+    const auto named = [](const auto& processes, const std::string& key) {
+        return std::any_of(processes.begin(), processes.end(),
+                           [&](const auto& process) { return ascii_lower(process.image) == key; });
+    };
+    std::vector<std::string> out;
+    for (const std::string& name : running) {
+        const std::string key = ascii_lower(name);
+        if (named(elsewhere, key) && !named(here, key)) out.push_back(name);
+    }
+    return out;
+}
+
 std::vector<std::string> kill_fivem() {
     const ProcessCommands commands = current_commands();
     std::vector<std::string> names, stopped;

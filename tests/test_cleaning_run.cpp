@@ -70,6 +70,7 @@ protected:
     CleaningRun() {
         actions.running_processes = [this] { return listings.empty() ? std::vector<std::string>{} : next_listing(); };
         actions.kill_processes = [this] { return killed; };
+        actions.out_of_reach = [](const std::vector<std::string>&) { return std::vector<std::string>{}; };
         actions.pause = [this](std::chrono::milliseconds d) {
             pauses.push_back(d);
             messages.push_back("pause");
@@ -218,19 +219,40 @@ TEST_F(CleaningRun, NoStopCommandRanButFiveMEndedAnyway) {
 
 TEST_F(CleaningRun, FiveMStillRunningStopsTheRunBeforeAnyFolder) {
     write_file(data / "cache" / "a", 10);
-    for (bool kill_ran : {true, false}) {
+    const std::vector<std::string> still = {"FiveM.exe", "fivem_b2189.exe"};
+    const struct {
+        bool kill_ran;
+        std::vector<std::string> out_of_reach;
+    } cases[] = {
+        {true, {}},
+        {false, {}},
+        // FiveM in another Wine prefix, wholly or in part: the run says where it must be closed.
+        {false, still},
+        {true, {"fivem_b2189.exe"}},
+    };
+    for (const auto& c : cases) {
         messages.clear();
-        listings = {{"FiveM.exe"}, {"FiveM.exe", "fivem_b2189.exe"}};
-        killed = kill_ran ? std::vector<std::string>{"FiveM.exe"} : std::vector<std::string>{};
+        listings = {{"FiveM.exe"}, still};
+        killed = c.kill_ran ? std::vector<std::string>{"FiveM.exe"} : std::vector<std::string>{};
+        std::vector<std::string> asked;
+        actions.out_of_reach = [&](const std::vector<std::string>& running) {
+            asked = running;
+            return c.out_of_reach;
+        };
         run();
         auto expected = OPENING + std::vector<std::string>{"log warn FiveM ruleaza (FiveM.exe). Il inchid...",
                                                            "status WARN Inchid FiveM..."};
-        if (kill_ran) expected.push_back("log ok Procese inchise: FiveM.exe");
+        if (c.kill_ran) expected.push_back("log ok Procese inchise: FiveM.exe");
+        if (!c.out_of_reach.empty())
+            expected.push_back(
+                "log err FiveM ruleaza intr-un alt prefix Wine sau launcher; de aici nu il pot inchide, inchide-l de "
+                "acolo.");
         expected =
             expected + std::vector<std::string>{"log err ATENTIE: inca ruleaza: FiveM.exe, fivem_b2189.exe",
                                                 "log err Inchide FiveM manual si incearca din nou.", "error", "done"};
-        EXPECT_EQ(messages, expected);
-        EXPECT_EQ(messages.size(), kill_ran ? 11u : 10u);
+        EXPECT_EQ(messages, expected) << c.kill_ran << " " << c.out_of_reach.size();
+        EXPECT_EQ(messages.size(), (c.kill_ran ? 11u : 10u) + !c.out_of_reach.empty());
+        EXPECT_EQ(asked, still);
     }
     EXPECT_TRUE(fs::exists(data / "cache" / "a"));
 }

@@ -8,9 +8,10 @@
 # folder the program's saved setting names (by Wine's drive Z:). Played twice
 # at 96 DPI:
 # - FiveM runs: the log names its three images as running, nothing can stop
-#   them from the program's prefix, so the run ends with "ATENTIE: inca
-#   ruleaza: ..." and "Inchide FiveM manual si incearca din nou.", deletes
-#   nothing, and every stand-in still runs;
+#   them from the program's prefix, so the run says that FiveM runs in
+#   another prefix or launcher and must be closed there, ends with "ATENTIE:
+#   inca ruleaza: ..." and "Inchide FiveM manual si incearca din nou.",
+#   deletes nothing, and every stand-in still runs;
 # - FiveM closed: the run says FiveM does not run and cleans its caches.
 # The run sees only its own processes (a process namespace of its own, where
 # it can make one). Every process started here is ended by its process id,
@@ -98,6 +99,8 @@ play_other "$shots/wine$wine-other-prefix.png" "Inchide FiveM manual" || fail=1
 check '[ "$(logged_names "FiveM ruleaza (" ")\. Il inchid\.\.\.")" = "$fivem_tree_names" ]' \
   "the line naming FiveM's three images as running"
 check '! grep -q "Procese inchise" "$report"' "no stop said to have run"
+check 'grep -A1 -F "FiveM ruleaza intr-un alt prefix Wine sau launcher; de aici nu il pot inchide, inchide-l de acolo." \
+  "$report" | tail -n 1 | grep -qF "ATENTIE: inca ruleaza: "' "the line saying where to close FiveM, before the warning"
 check '[ "$(logged_names "ATENTIE: inca ruleaza: ")" = "$fivem_tree_names" ]' "the warning that FiveM still runs"
 check 'grep -qE "Inchide FiveM manual si incearca din nou\.$" "$report"' "the advice to close FiveM by hand"
 check '! grep -qE "GATA!|sters" "$report"' "nothing deleted in the log"

@@ -995,12 +995,20 @@ TEST_F(ProcessCommandsTest, AFiveMInAnotherWinePrefixKeepsTheRunFromDeleting) {
     // This prefix's names come first; the same name from /proc, in any case, is not repeated.
     listing("\"fivem.exe\",\"1\",\"Console\",\"1\",\"1 K\"\r\n");
     EXPECT_EQ(running_fivem_processes(), (std::vector<std::string>{"fivem.exe", "FiveM_ChromeBrowser.exe"}));
+    // Out of reach: what /proc names and this prefix does not, whatever the case; nothing once it has ended.
+    EXPECT_EQ(fivem_out_of_reach({"fivem.exe", "FIVEM_ChromeBrowser.exe", "FiveM_GTAProcess.exe"}),
+              std::vector<std::string>{"FIVEM_ChromeBrowser.exe"});
 
     listing("\"System\",\"4\",\"Services\",\"0\",\"144 K\"\r\n");
     make_caches(dir / "data");
     const auto logs = run_logs(dir / "data");
     EXPECT_TRUE(logged(logs, "FiveM ruleaza (FiveM.exe, FiveM_ChromeBrowser.exe). Il inchid..."));
     EXPECT_TRUE(logged(logs, "ATENTIE: inca ruleaza: FiveM.exe, FiveM_ChromeBrowser.exe"));
+    const auto where = std::find(logs.begin(), logs.end(),
+                                 "FiveM ruleaza intr-un alt prefix Wine sau launcher; de aici nu il pot inchide, "
+                                 "inchide-l de acolo.");
+    EXPECT_TRUE(where != logs.end() && where + 1 != logs.end() && where[1].starts_with("ATENTIE: inca ruleaza: "))
+        << "the line saying where FiveM runs, right before the warning";
     EXPECT_TRUE(logged(logs, "Inchide FiveM manual si incearca din nou."));
     EXPECT_FALSE(
         std::any_of(logs.begin(), logs.end(), [](const std::string& l) { return l.starts_with("Procese inchise"); }));
