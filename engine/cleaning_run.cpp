@@ -137,6 +137,14 @@ private:
                     prog(progress += step);
                     continue;
                 }
+                // How players move the cache to another disk: the link and all
+                // behind it stay, as delete_tree would leave them.
+                if (is_link(*held_, name)) {
+                    log("· " + name + " — este un link catre alt loc; l-am lasat asa, nu l-am curatat.", LogTag::warn);
+                    kept_links_ = true;
+                    prog(progress += step);
+                    continue;
+                }
                 clean_folder(name);
                 prog(progress += step);
                 actions_.pause(PAUSE_AFTER_FOLDER);
@@ -150,6 +158,7 @@ private:
     void clean_folder(const std::string& name) {
         const std::uint64_t size = actions_.measure(*held_, name);
         DeleteResult result = actions_.remove(*held_, name);
+        if (!result.gone) (result.only_on_purpose() ? kept_links_ : retry_may_help_) = true;
         if (result.gone) {
             total_freed_ = add_sizes(total_freed_, size);
             log("✓ " + name + " — sters (" + human(size) + " eliberati)", LogTag::ok);
@@ -163,18 +172,22 @@ private:
             log("    " + result.errors[i], LogTag::err);
         if (result.errors.size() > ERRORS_SHOWN)
             log("    ... si inca " + std::to_string(result.errors.size() - ERRORS_SHOWN) + " erori", LogTag::err);
-        all_errors_.insert(all_errors_.end(), std::make_move_iterator(result.errors.begin()),
-                           std::make_move_iterator(result.errors.end()));
     }
 
     void summary() {
         prog(1.0);
         log("", LogTag::muted);
         const std::string freed = human(total_freed_);
-        if (!all_errors_.empty()) {
+        if (retry_may_help_) {
             log("Curatare terminata PARTIAL. Eliberat: " + freed, LogTag::warn);
             log("Inchide complet FiveM / Steam / GTA V si reincearca.", LogTag::warn);
             status("Terminat cu erori — vezi jurnalul.", LogTag::err);
+            post_(msg::Error{});
+        } else if (kept_links_) {
+            // Nothing that stays would go on another try: no advice to close anything.
+            log("Curatare terminata PARTIAL. Eliberat: " + freed, LogTag::warn);
+            log("Ce a ramas sunt linkuri lasate intentionat; nu e nevoie sa reincerci.", LogTag::warn);
+            status("Terminat partial — linkurile au ramas pe loc, vezi jurnalul.", LogTag::warn);
             post_(msg::Error{});
         } else {
             log("GATA! Cache-ul FiveM a fost curatat.", LogTag::ok);
@@ -209,7 +222,8 @@ private:
     const Post& post_;
     const RunActions& actions_;
     std::uint64_t total_freed_ = 0;
-    std::vector<std::string> all_errors_;
+    bool kept_links_ = false;      // a cache folder is a link, or all a delete left is links kept on purpose
+    bool retry_may_help_ = false;  // a delete left something else
     bool attempted_ = true;
 };
 

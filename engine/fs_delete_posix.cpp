@@ -200,11 +200,15 @@ struct FallbackFrame {
 struct Fallback {
     MountId home;
     std::vector<std::string> errors;
+    bool more_unnamed = false;
     std::string text;  // the path of the directory being worked on
 
     // Names `name` in the directory being worked on, or that directory itself.
     void record(const std::string& name, int error) {
-        if (errors.size() >= MAX_DELETE_ERRORS) return;
+        if (errors.size() >= MAX_DELETE_ERRORS) {
+            more_unnamed = true;
+            return;
+        }
         std::string path = text;
         if (!name.empty()) append_shown(path, name);
         errors.push_back(path + " -> " + system_message(k::error_code(error)));
@@ -294,15 +298,14 @@ struct Fallback {
 
 }  // namespace
 
+bool is_link(int folder_fd, std::string_view name) { return is_link_at(folder_fd, std::string(name).c_str()); }
+
 DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
     const int holder = folder.fd();
     const std::string entry(name);
     const std::filesystem::path path = folder.path() / path_from_text(name);
-    if (is_link_at(holder, entry.c_str())) {
-        // A cache folder that is a link: the link goes, its target stays.
-        if (k::unlinkat(holder, entry.c_str(), 0) == 0) return {true, {}};
-        return {!exists_at(holder, entry.c_str()), {error_text(path, last_error())}};
-    }
+    // A cache folder that is a link stays, and so does what it leads to.
+    if (is_link_at(holder, entry.c_str())) return {false, {path_text(path) + " -> " + std::string(KEPT_LINK)}, 1};
     if (recursive_delete(holder, entry, walk_threads(threads))) return {true, {}};
 
     Fallback fallback;
@@ -314,7 +317,7 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     }
     if (k::unlinkat(holder, entry.c_str(), k::at::REMOVEDIR) != 0 && fallback.errors.empty())
         fallback.errors.push_back(error_text(path, last_error()));
-    return {!exists_at(holder, entry.c_str()), std::move(fallback.errors)};
+    return {!exists_at(holder, entry.c_str()), std::move(fallback.errors), 0, fallback.more_unnamed};
 }
 
 }  // namespace tarvex::linux_engine

@@ -103,7 +103,10 @@ bool recursive_delete(const Ground& ground, NodePtr top, unsigned threads) {
 struct Fallback {
     const Ground* ground = nullptr;
     std::vector<std::string> errors;
-    std::size_t failures = 0;  // recorded or not
+    std::size_t failures = 0;      // recorded or not
+    std::size_t on_purpose = 0;    // of `errors`, the links kept
+    bool last_on_purpose = false;  // the last of `errors` is one
+    bool more_unnamed = false;
     std::atomic<int> rung{posix_ignore_read_only};
 
     struct Entry : Attributes {
@@ -122,7 +125,24 @@ struct Fallback {
 
     void fail(const std::string& shown, DWORD error) {
         ++failures;
-        if (errors.size() < MAX_DELETE_ERRORS) errors.push_back(shown + " -> " + system_message(win_error(error)));
+        if (errors.size() >= MAX_DELETE_ERRORS) {
+            more_unnamed = true;
+            return;
+        }
+        errors.push_back(shown + " -> " + system_message(win_error(error)));
+        last_on_purpose = false;
+    }
+    // Records a failure; under Wine an open that led elsewhere than the entry
+    // is a link, which no delete can reach without its target: it stays,
+    // named as left on purpose. While the tree is changing such an open
+    // tells that, not a link.
+    void failed_at(const std::string& shown, DWORD error) {
+        if (error != ERROR_CANT_ACCESS_FILE || !under_wine() || ground->changing) return fail(shown, error);
+        ++failures;
+        if (errors.size() >= MAX_DELETE_ERRORS) return;
+        errors.push_back(shown + " -> " + std::string(KEPT_WINE_LINK));
+        ++on_purpose;
+        last_on_purpose = true;
     }
     static std::string shown(const Frame& frame, const Entry& e) { return frame.shown + "\\" + narrow(e.name); }
 
@@ -162,7 +182,7 @@ struct Fallback {
                 continue;
             } else if (const DWORD failed = delete_at(*dir, e.name, rung, true, &ground->changing)) {
                 if (failed == ERROR_CANT_ACCESS_FILE) wine_look_again(*frame.node, *ground);
-                fail(shown(frame, e), failed);
+                failed_at(shown(frame, e), failed);
             }
         }
         for (const Entry& e : frame.entries) {
@@ -174,7 +194,7 @@ struct Fallback {
             else if ((failed = delete_at(*dir, e.name, rung, false, &ground->changing)) == 0 &&
                      still_there(*dir, e.name))
                 failed = ERROR_DIR_NOT_EMPTY;
-            if (failed != 0 && !e.named) fail(shown(frame, e), failed);
+            if (failed != 0 && !e.named) failed_at(shown(frame, e), failed);
         }
         frame.node->handle.reset();
     }
@@ -212,6 +232,12 @@ struct Fallback {
 
 namespace windows_engine {
 
+bool is_link(const OpenFolder& folder, std::string_view name) {
+    const Ground ground(folder.held().dir, folder.held().inner);
+    NodePtr top;
+    return top_of(ground, widen(name), top) == Top::link;
+}
+
 DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
     const std::filesystem::path path = folder.path() / path_from_text(name);
     const Ground ground(folder.held().dir, folder.held().inner);
@@ -227,12 +253,8 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     switch (top_of(ground, entry, top)) {
         case Top::missing: return result(ERROR_FILE_NOT_FOUND);
         case Top::other: return result(ERROR_DIRECTORY);
-        // A cache folder that is a junction or link: the link goes, its target
-        // stays. Under Wine no link can go without its target: it stays, named.
-        case Top::link: {
-            std::atomic<int> rung{posix_ignore_read_only};
-            return result(under_wine() ? ERROR_CANT_ACCESS_FILE : delete_at(holder, entry, rung, false));
-        }
+        // A cache folder that is a junction or link stays, and so does what it leads to.
+        case Top::link: return {false, {path_text(path) + " -> " + std::string(KEPT_LINK)}, 1};
         case Top::folder: break;
     }
     // Phase 1 can remove every entry it meets and still leave the folder: under
@@ -248,8 +270,12 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
         // Under Wine, a tree changing while it is deleted: named as a whole.
         auto& errors = fallback.errors;
         errors.insert(errors.begin(), error_text(path, win_error(ERROR_CANT_ACCESS_FILE)));
-        if (errors.size() > MAX_DELETE_ERRORS) errors.resize(MAX_DELETE_ERRORS);
-        return {!still_there(holder, entry), std::move(errors)};
+        if (errors.size() > MAX_DELETE_ERRORS) {
+            errors.resize(MAX_DELETE_ERRORS);
+            fallback.on_purpose -= fallback.last_on_purpose;
+            fallback.more_unnamed = true;
+        }
+        return {!still_there(holder, entry), std::move(errors), fallback.on_purpose, fallback.more_unnamed};
     }
     std::atomic<int> rung{posix_ignore_read_only};
     Opened self;
@@ -261,7 +287,7 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     const bool gone = !still_there(holder, entry);
     if (!gone) error = list_error ? list_error : error ? error : ERROR_DIR_NOT_EMPTY;
     if (error != 0 && fallback.errors.empty()) fallback.errors.push_back(error_text(path, win_error(error)));
-    return {gone, std::move(fallback.errors)};
+    return {gone, std::move(fallback.errors), fallback.on_purpose, fallback.more_unnamed};
 }
 
 }  // namespace windows_engine

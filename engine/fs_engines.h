@@ -25,6 +25,7 @@ std::optional<FolderId> folder_id(int folder_fd);
 std::optional<FolderId> folder_id(const std::string& path);
 bool is_plain_directory(const std::string& path);
 EntryAt entry_at(int folder_fd, std::string_view name);
+bool is_link(int folder_fd, std::string_view name);
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop);
 DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads);
 // _force_remove for the entry at the Unix path `path`; errors name `shown`.
@@ -38,6 +39,7 @@ namespace tarvex::windows_engine {
 std::unique_ptr<OpenFolder::Held, OpenFolder::LetGo> hold_folder(const std::filesystem::path& path);
 std::optional<FolderId> folder_id(const OpenFolder& folder);
 EntryAt entry_at(const OpenFolder& folder, std::string_view name);
+bool is_link(const OpenFolder& folder, std::string_view name);
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop);
 DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads);
 void force_remove(FsOp op, const std::filesystem::path& path);

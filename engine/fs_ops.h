@@ -4,16 +4,20 @@
 // None of these follows a symbolic link, and on Windows none enters a
 // junction or any other reparse point: a link inside a tree counts nothing,
 // whatever it points at (removing it frees nothing), and is removed as a
-// link. A path that is itself a link is measured as 0 bytes and removed as a
-// link, so nothing outside the cache is ever counted or touched. On POSIX
-// systems and under Wine no walk enters a directory on another mount than
-// the cache folder's own (another file system, or a bind mount of the same
-// one); delete_tree names such a directory in its errors.
+// link. A path that is itself a link is measured as 0 bytes and left where
+// it is, named in delete_tree's errors as left on purpose: a cache folder that
+// is a link is how players move FiveM's cache to another disk, and removing
+// the link would undo that move and free nothing. So nothing outside the
+// cache is ever counted or touched. On POSIX systems and under Wine no walk
+// enters a directory on another mount than the cache folder's own (another
+// file system, or a bind mount of the same one); delete_tree names such a
+// directory in its errors.
 //
-// Under Wine, which opens a Unix symbolic link's target whatever it is asked,
-// so that a delete through the handle removes the target, a link in the tree,
-// or a path that is one, counts nothing and stays where it is, named in
-// delete_tree's errors. So does a listed name that is not one component: Wine
+// Under Wine where the Windows engine serves these calls (fs_engines.h): Wine
+// opens a Unix symbolic link's target whatever it is asked, so that a delete
+// through the handle removes the target, and a link in the tree counts
+// nothing and stays where it is too, named in delete_tree's errors as left on
+// purpose. A listed name that is not one component stays as well, named: Wine
 // lists a Unix name that holds a backslash as it is.
 //
 // What this program cannot close under Wine: Wine carries out every delete
@@ -114,7 +118,27 @@ inline constexpr std::size_t MAX_DELETE_ERRORS = 15;
 struct DeleteResult {
     bool gone = false;                // nothing exists at the path any more
     std::vector<std::string> errors;  // "path -> reason", in order, at most 15
+    // How many of `errors` name a link left where it is on purpose (see
+    // above), each with a reason that says so: trying again changes nothing
+    // of those.
+    std::size_t on_purpose = 0;
+    // Whether, past the 15th error, something stays unnamed for another reason.
+    bool more_unnamed = false;
+
+    // Whether all that stays was left on purpose: a delete tried again would remove nothing more.
+    bool only_on_purpose() const { return !gone && on_purpose > 0 && on_purpose == errors.size() && !more_unnamed; }
 };
+
+// The reason of an error that names a link left on purpose: the path that is
+// itself one, and under Wine a link in the tree.
+inline constexpr std::string_view KEPT_LINK = "link lasat pe loc intentionat (duce in alt loc; nu curat ce e acolo)";
+inline constexpr std::string_view KEPT_WINE_LINK =
+    "link lasat pe loc intentionat (sub Wine nu il pot sterge fara sa ating ce e la capatul lui)";
+
+// Whether `name` in `folder` is a link, which delete_tree leaves where it is:
+// a symbolic link; on Windows a junction or any other reparse point; under
+// Wine, under the Windows engine, a Unix link as its walk tells it (fs_walk_win.h).
+bool is_link(const OpenFolder& folder, std::string_view name);
 
 // Removes the tree at `path` as completely as it can: a recursive delete that
 // repairs what blocks it as it goes (the repair _force_remove makes), then, if

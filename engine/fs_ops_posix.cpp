@@ -19,6 +19,8 @@ std::optional<FolderId> OpenFolder::id() const { return linux_engine::folder_id(
 
 EntryAt entry_at(const OpenFolder& folder, std::string_view name) { return linux_engine::entry_at(folder.fd(), name); }
 
+bool is_link(const OpenFolder& folder, std::string_view name) { return linux_engine::is_link(folder.fd(), name); }
+
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop) {
     return linux_engine::folder_size(folder, name, threads, std::move(stop));
 }

@@ -29,6 +29,10 @@ EntryAt entry_at(const OpenFolder& folder, std::string_view name) {
     return folder.fd() >= 0 ? linux_engine::entry_at(folder.fd(), name) : windows_engine::entry_at(folder, name);
 }
 
+bool is_link(const OpenFolder& folder, std::string_view name) {
+    return folder.fd() >= 0 ? linux_engine::is_link(folder.fd(), name) : windows_engine::is_link(folder, name);
+}
+
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop) {
     if (folder.fd() >= 0) return linux_engine::folder_size(folder, name, threads, std::move(stop));
     return windows_engine::folder_size(folder, name, threads, std::move(stop));

@@ -312,6 +312,80 @@ TEST_F(FailedFolder, AFolderThatGrewFreesNothing) {
     EXPECT_EQ(last(posted(), 5), partial_end("2.0 KB"));
 }
 
+// A link to a folder at `link`, made as a player makes one: under Wine from
+// the Linux side, which alone makes them there. False when none can be made.
+bool make_folder_link(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    const auto to = wine_unix_path(target), at = wine_unix_path(link);
+    return to && at && testing::unix_run({"/bin/ln", "-s", *to, *at});
+#else
+    fs::create_directory_symlink(target, link);
+    return true;
+#endif
+}
+
+// What stays is all left on purpose, or not: a cache that is a link (to
+// another disk, as players move it) is not cleaned, and neither it nor links
+// a delete keeps bring the advice to close FiveM, which could change nothing;
+// anything else left does. The real walk measures and deletes, but for
+// server-cache where a case gives what its delete leaves.
+TEST_F(FailedFolder, WhatIsLeftOnPurposeBringsNoAdviceToRetry) {
+    const std::string kept = "/d/server-cache/flnk -> " + std::string(KEPT_WINE_LINK);
+    const DeleteResult links{false, {kept}, 1};
+    DeleteResult past_fifteenth{false, std::vector<std::string>(15, kept), 15};
+    past_fifteenth.more_unnamed = true;
+    const struct {
+        const char* what;
+        bool cache_is_link;
+        std::optional<DeleteResult> server_cache;
+        bool retry;
+    } cases[] = {
+        {"a cache that is a link", true, std::nullopt, false},
+        {"links kept in a folder", false, links, false},
+        {"a cache that is a link and links kept", true, links, false},
+        {"a link kept beside a file held", false, DeleteResult{false, {kept, "/d/server-cache/f -> busy"}, 1}, true},
+        {"links kept, and past the 15th error more", false, past_fifteenth, true},
+        {"a cache that is a link, and a file held", true, DeleteResult{false, {"/d/server-cache/f -> busy"}}, true},
+    };
+    const std::vector<std::string> on_purpose_end = {
+        "log warn Ce a ramas sunt linkuri lasate intentionat; nu e nevoie sa reincerci.",
+        "status WARN Terminat partial — linkurile au ramas pe loc, vezi jurnalul.", "error", "done"};
+    for (const auto& c : cases) {
+        const fs::path at = data / c.what, outside = at / "other-disk" / "cache";
+        write_file(outside / "db" / "blob", 4096);
+        write_file(at / "data" / "server-cache" / "f", 1024);
+        if (!c.cache_is_link)
+            write_file(at / "data" / "cache" / "a", 10);
+        else if (!make_folder_link(outside, at / "data" / "cache"))
+            GTEST_SKIP() << "no links can be made here";
+        actions.remove = [&c](const OpenFolder& held, std::string_view name) {
+            return name == "server-cache" && c.server_cache ? *c.server_cache : delete_tree(held, name);
+        };
+        messages.clear();
+        run(KnownFolder::now(at / "data"));
+        const auto p = posted();
+        const std::string freed = c.server_cache ? c.cache_is_link ? "0 B" : "10 B" : "1.0 KB";
+        EXPECT_EQ(last(p, 5),
+                  c.retry ? partial_end(freed)
+                          : std::vector<std::string>{"log warn Curatare terminata PARTIAL. Eliberat: " + freed} +
+                                on_purpose_end)
+            << c.what;
+        if (c.cache_is_link) {
+            EXPECT_EQ(
+                after(p, "status MUTED Sterg cache...", 2),
+                (std::vector<std::string>{
+                    "log warn · cache — este un link catre alt loc; l-am lasat asa, nu l-am curatat.", "prog 0.42"}))
+                << c.what;
+            EXPECT_TRUE(fs::exists(fs::symlink_status(at / "data" / "cache"))) << c.what;
+            EXPECT_EQ(fs::file_size(outside / "db" / "blob"), 4096u) << c.what;
+        }
+#ifdef _WIN32
+        // TempDir's own removal would walk the link as a Windows program does.
+        if (c.cache_is_link) testing::unix_run({"/bin/rm", wine_unix_path(at / "data" / "cache").value_or("")});
+#endif
+    }
+}
+
 TEST_F(CleaningRun, TheSpaceFreedStopsAtTheLargestCountInsteadOfWrapping) {
     // Sparse files can claim sizes whose sum does not fit in 64 bits.
     for (auto name : CACHE_FOLDERS) fs::create_directory(data / name);

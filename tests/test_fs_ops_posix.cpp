@@ -141,12 +141,18 @@ TEST_P(FsOps, DeleteTreeRemovesLinksAsLinksAndLeavesTheirTargets) {
     EXPECT_TRUE(canary.intact());
 }
 
-TEST_P(FsOps, DeleteTreeOfALinkedCacheRemovesOnlyTheLink) {
+// A cache moved to another disk and linked back: the link stays, named as
+// left on purpose, and nothing behind it is touched.
+TEST_P(FsOps, DeleteTreeOfALinkedCacheLeavesTheLinkAndItsTarget) {
     Canary canary(dir / "outside");
     fs::create_directory_symlink(canary.root, dir / "cache");
     const DeleteResult result = delete_tree(dir / "cache", threads());
-    EXPECT_TRUE(result.gone);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "cache")));
+    EXPECT_FALSE(result.gone);
+    EXPECT_EQ(result.errors,
+              std::vector<std::string>{(dir / "cache").string() + " -> link lasat pe loc intentionat (duce in alt loc; "
+                                                                  "nu curat ce e acolo)"});
+    EXPECT_TRUE(result.only_on_purpose());
+    EXPECT_TRUE(fs::is_symlink(dir / "cache"));
     EXPECT_TRUE(canary.intact());
 }
 
@@ -182,6 +188,7 @@ TEST_P(FsOps, AtMostFifteenErrorsAreRecorded) {
     EXPECT_FALSE(result.gone);
     ASSERT_EQ(result.errors.size(), 15u);
     for (const std::string& e : result.errors) EXPECT_TRUE(e.starts_with((cache / "held" / "f").string())) << e;
+    EXPECT_TRUE(result.more_unnamed);
     // The same fifteen, in the same order, whatever the number of threads.
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(fs::exists(cache / "held" / ("f" + std::to_string(i))));
     EXPECT_EQ(delete_tree(cache, 1).errors, result.errors);

@@ -437,14 +437,17 @@ TEST_P(JunctionsAndLinks, AreNeverEntered) {
 INSTANTIATE_TEST_SUITE_P(WindowsFs, JunctionsAndLinks, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithSymbolicLinks" : "JunctionsOnly"; });
 
-TEST(WindowsFs, ACacheThatIsAJunctionFreesNothingAndLosesOnlyTheLink) {
+// A cache moved to another disk and linked back by a junction: the junction
+// stays, named as left on purpose, and nothing behind it is touched.
+TEST(WindowsFs, ACacheThatIsAJunctionFreesNothingAndStays) {
     TempDir dir;
     Canary canary(dir / "outside");
     if (!make_junction(dir / "cache", canary.root)) GTEST_SKIP() << no_junctions();
     EXPECT_EQ(folder_size(dir / "cache"), 0u);
     const DeleteResult result = delete_tree(dir / "cache");
-    EXPECT_TRUE(result.gone);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "cache")));
+    EXPECT_FALSE(result.gone);
+    EXPECT_TRUE(result.only_on_purpose());
+    EXPECT_EQ(result.errors, std::vector<std::string>{path_text(dir / "cache") + " -> " + std::string(KEPT_LINK)});
     EXPECT_TRUE(canary.intact());
 }
 
@@ -524,10 +527,12 @@ TEST_F(WineUnixTree, LinksInsideTheCacheAreNeitherCountedNorFollowed) {
     const DeleteResult result = delete_tree(cache);
     EXPECT_TRUE(outside_unchanged());
     EXPECT_FALSE(result.gone);
-    // Wine can remove no link without following it: each stays, named.
+    // Wine can remove no link without following it: each stays, named as left on purpose.
     EXPECT_EQ(result.errors.size(), 5u);
+    EXPECT_TRUE(result.only_on_purpose());
     for (const char* link : {"flnk", "dlnk", "elnk", "sub/flnk", "sub/elnk"}) {
-        EXPECT_TRUE(names(result, (cache / link).make_preferred())) << link;
+        const std::string error = path_text((cache / link).make_preferred()) + " -> " + std::string(KEPT_WINE_LINK);
+        EXPECT_NE(std::find(result.errors.begin(), result.errors.end(), error), result.errors.end()) << link;
         sh("test -L cache/" + std::string(link));
     }
     EXPECT_FALSE(fs::exists(cache / "a.bin"));
@@ -540,10 +545,46 @@ TEST_F(WineUnixTree, ACacheThatIsALinkIsNeitherMeasuredNorEntered) {
         EXPECT_EQ(folder_size(dir / name), 0u) << name;
         const DeleteResult result = delete_tree(dir / name);
         EXPECT_FALSE(result.gone) << name;
-        ASSERT_EQ(result.errors.size(), 1u) << name;
-        EXPECT_TRUE(names(result, dir / name)) << result.errors[0];
+        EXPECT_EQ(result.errors, std::vector<std::string>{path_text(dir / name) + " -> " + std::string(KEPT_LINK)});
+        EXPECT_TRUE(result.only_on_purpose()) << name;
     }
     EXPECT_TRUE(outside_unchanged());
+}
+
+// A whole run on a data folder whose cache is a Unix link to a folder
+// elsewhere (another disk, say), and whose server-cache holds a link too:
+// neither is followed, each is said to stay on purpose, and the run ends
+// without the advice to close FiveM, which could change nothing.
+TEST_F(WineUnixTree, ARunTellsWhatItLeftOnPurpose) {
+    const fs::path data = dir / "data";
+    write_file(data / "server-cache" / "a.bin", 100);
+    write_file(data / "server-cache-priv" / "b.bin", 200);
+    sh("ln -s ../outside/od data/cache && ln -s ../../outside/f7 data/server-cache/flnk");
+    TempDir appdata;  // the run's lock lives beside the setting
+    ScopedEnv appdata_env("APPDATA", path_text(appdata.path()).c_str());
+    RunActions actions;
+    actions.running_processes = [] { return std::vector<std::string>{}; };
+    actions.pause = [](std::chrono::milliseconds) {};
+    std::vector<std::string> logs;
+    cleaning_run(
+        data,
+        [&](WorkerMessage m) {
+            if (const auto* log = std::get_if<msg::Log>(&m)) logs.push_back(log->text);
+        },
+        actions);
+    const std::vector<std::string> expected = {
+        "· cache — este un link catre alt loc; l-am lasat asa, nu l-am curatat.",
+        "✗ server-cache — nu a putut fi sters complet",
+        "    " + path_text(data / "server-cache" / "flnk") + " -> " + std::string(KEPT_WINE_LINK),
+        "✓ server-cache-priv — sters (200 B eliberati)",
+        "",
+        "Curatare terminata PARTIAL. Eliberat: 300 B",
+        "Ce a ramas sunt linkuri lasate intentionat; nu e nevoie sa reincerci.",
+    };
+    ASSERT_GE(logs.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(logs.end() - std::ptrdiff_t(expected.size()), logs.end()), expected);
+    EXPECT_TRUE(outside_unchanged());
+    sh("test -L data/cache && test -L data/server-cache/flnk && ! test -e data/server-cache/a.bin");
 }
 
 TEST_F(WineUnixTree, NamesThatAreNotOneComponentAreNamedAndNeverOpened) {
