@@ -44,6 +44,8 @@ public:
             const RunLock lock = actions_.lock(data_path_);
             if (lock.state() == RunLock::State::busy) {
                 refused();
+            } else if (lock.state() == RunLock::State::shared_unavailable) {
+                no_shared_lock(lock.problem());
             } else if (!hold_data_folder()) {
                 changed();
             } else if (fivem_stopped() && folders()) {
@@ -74,6 +76,17 @@ private:
         log("Alta copie a programului curata chiar acum acest folder FiveM.", LogTag::warn);
         log("Nu pornesc a doua curatare; asteapta sa termine.", LogTag::warn);
         status("Curatare deja in curs in alta fereastra.", LogTag::warn);
+    }
+
+    // The lock both builds share cannot be had: the other build could be
+    // cleaning this folder unseen, so nothing is stopped, measured or deleted.
+    void no_shared_lock(const std::string& problem) {
+        log("Nu pot folosi fisierul de blocare comun (~/.cache/TarvexRPG): " + problem + ".", LogTag::err);
+        log("Fara el, versiunea pentru Linux si cea din Wine ar putea curata acelasi folder in acelasi timp.",
+            LogTag::warn);
+        log("Nu pornesc curatarea; repara folderul si apasa din nou.", LogTag::warn);
+        status("Curatarea nu a pornit — vezi jurnalul.", LogTag::err);
+        post_(msg::Error{});
     }
 
     // The data folder's path leads elsewhere than when it was found or chosen,

@@ -21,15 +21,27 @@
 // makes each two of them conflict. On Windows itself there is no Unix home,
 // and no second lock.
 //
+// Where that second lock cannot be had (its folder cannot be made or is no
+// folder, a level of it or the file's name is a link, the file cannot be
+// opened or locked), each build would go ahead alone, and both could clean one
+// folder at once: so the run does not go ahead, and says why. Its folders are
+// made level by level from the home, each opened as itself, and the file is
+// made in the last one as itself: nothing is made or opened through a link,
+// and nothing outside ".cache/TarvexRPG" is made. This build's own lock is
+// not needed beside it: the shared one keeps out every copy of either build
+// that finds the same home.
+//
 // The locks are the system's own (on POSIX flock for the first, on Windows a
 // file opened without sharing), so they go with the process that holds them:
 // a copy that crashes or is killed never leaves a lock behind.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace tarvex {
 
@@ -40,26 +52,32 @@ public:
     enum class State {
         held,         // this run holds the folder
         busy,         // another run holds it
-        unavailable,  // no lock could be made (no place for it, folder unreadable): the run goes ahead
+        unavailable,  // no lock could be made (no place for it, folder unreadable), none is shared: the run goes ahead
+        shared_unavailable,  // the lock both builds share cannot be had (problem() says why): the run does not go ahead
     };
 
     // Takes the locks for `data_folder` (a link or another spelling of the
     // same folder gives the same locks), without waiting: in the setting
-    // file's folder, and in shared_lock_folder().
+    // file's folder, and on Linux and under Wine the shared one in
+    // shared_lock_home().
     static RunLock acquire(const std::filesystem::path& data_folder);
-    // The same with the folders given: `lock_folder` for this build's own
-    // lock, `shared_folder` for the lock both builds share (none when absent).
+    // The same with the places given: `lock_folder` for this build's own
+    // lock, `shared_home` for the home in which both builds share one (none:
+    // no shared lock).
     static RunLock acquire(const std::filesystem::path& data_folder,
                            const std::optional<std::filesystem::path>& lock_folder,
-                           const std::optional<std::filesystem::path>& shared_folder = std::nullopt);
+                           const std::optional<std::filesystem::path>& shared_home = std::nullopt);
 
     // A lock in the given state that holds nothing (for stand-ins in tests).
-    explicit RunLock(State state = State::unavailable);
+    explicit RunLock(State state = State::unavailable, std::string problem = {});
     RunLock(RunLock&&) noexcept;
     RunLock& operator=(RunLock&&) noexcept;
     ~RunLock();
 
     State state() const { return state_; }
+    // Why the shared lock could not be had, in the log's words
+    // ("~/.cache nu este un folder"); empty in any other state.
+    const std::string& problem() const { return problem_; }
 
 private:
     // What a held lock keeps open: each system's own file, locked
@@ -68,28 +86,46 @@ private:
         virtual ~Held() = default;
     };
     struct HeldFile;
-    // One of the two locks, as the system's file takes it.
+    struct HeldLinuxFile;
+    // One of the two locks, as the system's file takes it; for the shared
+    // one, why it could not be had.
     struct Taken {
         State state = State::unavailable;
         std::unique_ptr<Held> held;
+        std::string problem;
     };
     static Taken take_own(const std::filesystem::path& lock_folder, const FolderId& id);
-    static Taken take_shared(const std::filesystem::path& shared_folder, std::uint64_t inode);
-    // The Linux engine's lock (run_lock.cpp): the file `name` in the folder
-    // at the Unix path `folder`, made where missing, locked with flock or,
-    // `shared`, an open file description lock; removed while still locked as
-    // it is let go. The Linux build's two locks, and the executable's shared
-    // one under Wine where it uses the Linux engine.
-    static Taken take_linux(const std::string& folder, const std::string& name, bool shared);
+    static Taken take_shared(const std::filesystem::path& home, std::uint64_t inode);
+    // The Linux engine's locks (run_lock.cpp), each removed while still
+    // locked as it is let go: the Linux build's two, and the executable's
+    // shared one under Wine where it uses the Linux engine. This build's own:
+    // the file `name` in the folder at the Unix path `folder`, made where
+    // missing, locked with flock.
+    static Taken take_linux(const std::string& folder, const std::string& name);
+    // The shared one: the file `name` in the Unix home `home`'s
+    // SHARED_LOCK_LEVELS, made where missing, never through a link, locked
+    // with an open file description lock.
+    static Taken take_linux_shared(const std::string& home, const std::string& name);
+
+    // What stopped the shared lock at `where` ("~/.cache", "fisierul ..."),
+    // with the system's reason when there is one.
+    enum class Fault { not_made, not_folder, link, not_file, not_locked };
+    static Taken refused(const std::string& where, Fault fault, std::error_code error = {});
 
     State state_;
+    std::string problem_;
     std::unique_ptr<Held> own_, shared_;
 };
 
-// Where both builds keep the lock they share: "<Unix home>/.cache/TarvexRPG",
-// as this build opens it. On Linux the home folder (home_directory); under
-// Wine the home that Wine gives (wine_unix_home), reached through Wine's
-// path for it. Nothing on Windows itself, or without a home.
+// The levels below the home in which both builds keep the lock they share.
+inline constexpr std::array<const char*, 2> SHARED_LOCK_LEVELS = {".cache", "TarvexRPG"};
+
+// The player's Unix home, as this build opens it, where both builds keep the
+// lock they share: on Linux the home folder (home_directory); under Wine the
+// home that Wine gives (wine_unix_home), reached through Wine's path for it.
+// Nothing on Windows itself, or without a home.
+std::optional<std::filesystem::path> shared_lock_home();
+// The folder of that lock: "<Unix home>/.cache/TarvexRPG".
 std::optional<std::filesystem::path> shared_lock_folder();
 
 // The shared lock's file name for a folder of that inode: "run-ino-<hex>.lock".

@@ -11,6 +11,7 @@
 #include "windows/unix_run.h"
 #endif
 
+#include "branding.h"
 #include "cleaning_run.h"
 #include "run_lock.h"
 #include "temp_dir.h"
@@ -480,6 +481,34 @@ TEST_F(CleaningRun, AFolderAnotherRunIsCleaningIsLeftAlone) {
                                        "status WARN Curatare deja in curs in alta fereastra.",
                                        "done",
                                    }));
+    EXPECT_FALSE(listed);
+    EXPECT_TRUE(fs::exists(data / "cache" / "a"));
+}
+
+// The lock both builds share cannot be had (here "~/.cache" is a file): the
+// Linux build and the executable under Wine would each clean alone, so the
+// run stops nothing and deletes nothing, and says why.
+TEST_F(CleaningRun, WithoutTheSharedLockNothingIsCleaned) {
+    if (IS_WINDOWS && !under_wine()) GTEST_SKIP() << "Windows itself has no lock shared with a Linux build";
+    write_file(data / "cache" / "a", 10);
+    write_file(appdata / ".cache", 3);
+    bool listed = false;
+    actions.running_processes = [&] {
+        listed = true;
+        return std::vector<std::string>{};
+    };
+    run();
+    EXPECT_EQ(posted(),
+              (OPENING + std::vector<std::string>{
+                             "log err Nu pot folosi fisierul de blocare comun (~/.cache/TarvexRPG): ~/.cache nu este "
+                             "un folder.",
+                             "log warn Fara el, versiunea pentru Linux si cea din Wine ar putea curata acelasi folder "
+                             "in acelasi timp.",
+                             "log warn Nu pornesc curatarea; repara folderul si apasa din nou.",
+                             "status ERR Curatarea nu a pornit — vezi jurnalul.",
+                             "error",
+                             "done",
+                         }));
     EXPECT_FALSE(listed);
     EXPECT_TRUE(fs::exists(data / "cache" / "a"));
 }

@@ -7,10 +7,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "os.h"
 #include "run_lock.h"
@@ -23,6 +26,7 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::write_file;
 
 // The first byte of `file` locked as Wine's server locks it for LockFileEx.
 bool lock_as_wine_does(const fs::path& file) {
@@ -60,13 +64,17 @@ struct WineServer {
     char got = 0;
 };
 
+// The shared lock lies in `home`/.cache/TarvexRPG.
 struct SharedLock : ::testing::Test {
-    TempDir own, shared, data;
-    fs::path file() const { return shared / shared_lock_name(folder_id(data.path())->index); }
-    RunLock::State acquire() const { return RunLock::acquire(data.path(), own.path(), shared.path()).state(); }
+    TempDir own, home, data;
+    fs::path folder() const { return home / ".cache" / "TarvexRPG"; }
+    fs::path file() const { return folder() / shared_lock_name(folder_id(data.path())->index); }
+    RunLock acquire_lock() const { return RunLock::acquire(data.path(), own.path(), home.path()); }
+    RunLock::State acquire() const { return acquire_lock().state(); }
 };
 
 TEST_F(SharedLock, AFolderThatWineHoldsIsBusy) {
+    fs::create_directories(folder());
     {
         const WineServer wine(file());
         ASSERT_EQ(wine.got, 'y');
@@ -79,7 +87,7 @@ TEST_F(SharedLock, AFolderThatWineHoldsIsBusy) {
 
 TEST_F(SharedLock, WineCannotTakeAFolderThatIsHeld) {
     {
-        const RunLock held = RunLock::acquire(data.path(), own.path(), shared.path());
+        const RunLock held = acquire_lock();
         ASSERT_EQ(held.state(), RunLock::State::held);
         EXPECT_EQ(WineServer(file()).got, 'n');
     }
@@ -92,11 +100,98 @@ TEST_F(SharedLock, WineCannotTakeAFolderThatIsHeld) {
 // with the shared lock alone: without a setting folder, or with the setting
 // folder another build's.
 TEST_F(SharedLock, TwoCopiesOfThisBuild) {
-    const RunLock first = RunLock::acquire(data.path(), std::nullopt, shared.path());
+    const RunLock first = RunLock::acquire(data.path(), std::nullopt, home.path());
     ASSERT_EQ(first.state(), RunLock::State::held);
-    EXPECT_EQ(RunLock::acquire(data.path(), std::nullopt, shared.path()).state(), RunLock::State::busy);
+    EXPECT_EQ(RunLock::acquire(data.path(), std::nullopt, home.path()).state(), RunLock::State::busy);
     TempDir other_own;
-    EXPECT_EQ(RunLock::acquire(data.path(), other_own.path(), shared.path()).state(), RunLock::State::busy);
+    EXPECT_EQ(RunLock::acquire(data.path(), other_own.path(), home.path()).state(), RunLock::State::busy);
+}
+
+// Made where missing, level by level, as folders of the player's own.
+TEST_F(SharedLock, ItsFoldersAreMadeInTheHome) {
+    {
+        const RunLock held = acquire_lock();
+        ASSERT_EQ(held.state(), RunLock::State::held);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    }
+    EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+// Where the shared lock cannot be had, the run is refused, and says why:
+// each build alone would go ahead, and both clean one folder at once. Nothing
+// is made through a link, nor anywhere but in the lock's folder. Without its
+// own lock folder (none is needed beside the shared one) the same.
+TEST_F(SharedLock, OneThatCannotBeHadRefusesTheRun) {
+    const std::string name = shared_lock_name(folder_id(data.path())->index);
+    const auto lock_folder = [](const TempDir& home) { return home / ".cache" / "TarvexRPG"; };
+    const std::string not_writable = system_message({::geteuid() == 0 ? EPERM : EACCES, std::system_category()});
+    const struct {
+        const char* what;
+        std::function<bool(TempDir&)> make;  // false when this machine cannot make it
+        std::string problem;
+    } cases[] = {
+        {"~/.cache a file",
+         [](TempDir& home) {
+             write_file(home / ".cache", 3);
+             return true;
+         },
+         "~/.cache nu este un folder"},
+        {"~/.cache a link to a folder",
+         [](TempDir& home) {
+             fs::create_directory(home / "outside");
+             fs::create_directory_symlink(home / "outside", home / ".cache");
+             return true;
+         },
+         "~/.cache este un link; nu creez nimic prin el"},
+        {"~/.cache/TarvexRPG a link to nothing",
+         [&](TempDir& home) {
+             fs::create_directories(home / ".cache");
+             fs::create_directory(home / "outside");
+             fs::create_directory_symlink(home / "outside" / "TarvexRPG", lock_folder(home));
+             return true;
+         },
+         "~/.cache/TarvexRPG este un link; nu creez nimic prin el"},
+        {"the lock's name a link to nothing",
+         [&](TempDir& home) {
+             fs::create_directories(lock_folder(home));
+             fs::create_directory(home / "outside");
+             fs::create_symlink(home / "outside" / "made-through-the-link", lock_folder(home) / name);
+             return true;
+         },
+         "fisierul " + name + " este un link; nu creez nimic prin el"},
+        {"the lock's name a FIFO",
+         [&](TempDir& home) {
+             fs::create_directories(lock_folder(home));
+             return ::mkfifo((lock_folder(home) / name).c_str(), 0600) == 0;
+         },
+         "fisierul " + name + " nu este un fisier obisnuit"},
+        {"~/.cache/TarvexRPG not writable",
+         [&](TempDir& home) {
+             fs::create_directories(lock_folder(home));
+             if (::geteuid() == 0) return home.make_immutable(lock_folder(home));
+             fs::permissions(lock_folder(home), fs::perms::owner_read | fs::perms::owner_exec);
+             return true;
+         },
+         "fisierul " + name + " nu poate fi creat sau deschis (" + not_writable + ")"},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        if (!c.make(home)) {
+            std::printf("skipped \"%s\": this machine cannot make it\n", c.what);
+            continue;
+        }
+        for (const auto& own_folder : {std::optional<fs::path>(own.path()), std::optional<fs::path>()}) {
+            const RunLock lock = RunLock::acquire(data.path(), own_folder, home.path());
+            EXPECT_EQ(lock.state(), RunLock::State::shared_unavailable) << c.what;
+            EXPECT_EQ(lock.problem(), c.problem) << c.what;
+        }
+        EXPECT_TRUE(fs::is_empty(own.path())) << c.what << ": this build's own lock was let go";
+        if (fs::exists(home / "outside")) EXPECT_TRUE(fs::is_empty(home / "outside")) << c.what;
+        if (fs::is_directory(fs::symlink_status(lock_folder(home))))
+            EXPECT_EQ(std::distance(fs::directory_iterator(lock_folder(home)), fs::directory_iterator()),
+                      std::string(c.what).starts_with("the lock's name") ? 1 : 0)
+                << c.what;
+    }
 }
 
 TEST(RunLockTest, ACopyThatIsKilledLeavesNoLockBehind) {

@@ -16,6 +16,9 @@ run_as=()
 if [ "$(id -u)" = 0 ]; then
   if ! id nobody >/dev/null 2>&1; then echo "skipped: no user nobody"; exit 77; fi
   chmod 755 "$WORK"
+  # The player's ~/.cache, where the run's shared lock lies, is nobody's: the
+  # accessibility bus, started as root with this HOME, would make it root's.
+  mkdir "$WORK/.cache"
   chown -R nobody: "$WORK"
   run_as=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
 fi

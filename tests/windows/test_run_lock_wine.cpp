@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "temp_dir.h"
 #include "text.h"
 #include "text_win.h"
+#include "unix_run.h"
 #include "win_handle.h"
 #include "wine.h"
 
@@ -29,6 +31,7 @@ namespace tarvex {
 namespace {
 
 using testing::TempDir;
+using testing::unix_run;
 using testing::write_file;
 
 // The Linux build's side, running, its output read a line at a time. Wine
@@ -87,17 +90,18 @@ protected:
         if (!probe) GTEST_SKIP() << "TARVEX_LINUX_LOCK_PROBE names no Linux side";
         program = *probe;
         const auto data_unix = wine_unix_path(data.path());
-        const auto shared_unix = wine_unix_path(shared.path());
-        ASSERT_TRUE(data_unix && shared_unix);
-        folders = *data_unix + " " + *shared_unix;
+        const auto home_unix = wine_unix_path(home.path());
+        ASSERT_TRUE(data_unix && home_unix);
+        folders = *data_unix + " " + *home_unix;
     }
-    RunLock acquire() const { return RunLock::acquire(data.path(), own.path(), shared.path()); }
+    RunLock acquire() const { return RunLock::acquire(data.path(), own.path(), home.path()); }
     std::string probe(const std::string& arguments) const {
         return Probe(program, arguments, signals / ("output-" + std::to_string(++probes))).line();
     }
 
-    // This build's own lock, the shared one, the data folder, and where the Linux side is told to let go.
-    TempDir own, shared, data, signals;
+    // This build's own lock, the home whose .cache/TarvexRPG holds the shared
+    // one, the data folder, and where the Linux side is told to let go.
+    TempDir own, home, data, signals;
     std::string program, folders;
     mutable int probes = 0;
 };
@@ -123,6 +127,65 @@ TEST_F(LockAcrossBuilds, TheExecutableIsRefusedWhileTheLinuxBuildHolds) {
     write_file(release, 0);
     ASSERT_EQ(holder.line(), "released");
     EXPECT_EQ(acquire().state(), RunLock::State::held);
+}
+
+// Where the shared lock cannot be had, both builds refuse the run, and say
+// why, as the Linux build does on its own (test_run_lock_posix.cpp): each
+// alone would go ahead, and both clean one folder at once. Neither makes
+// anything through a link, nor anywhere but in the lock's folder: Wine
+// follows a Unix link where a file is opened or made in its place.
+TEST_F(LockAcrossBuilds, OneThatCannotBeHadRefusesBothBuilds) {
+    const std::string name = shared_lock_name(folder_id(data.path())->index);
+    const std::string home_unix = *wine_unix_path(home.path()), lock_unix = home_unix + "/.cache/TarvexRPG";
+    const auto sh = [](const std::string& line) { return unix_run({"/bin/sh", "-c", line}); };
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+        std::string problem;  // both builds', but for the system's reason in parentheses
+    } cases[] = {
+        {"~/.cache a file",
+         [&] {
+             write_file(home / ".cache", 3);
+             return true;
+         },
+         "~/.cache nu este un folder"},
+        {"~/.cache/TarvexRPG a link to a folder",
+         [&] {
+             return sh("mkdir -p '" + home_unix + "/.cache' '" + home_unix + "/outside' && ln -s '" + home_unix +
+                       "/outside' '" + lock_unix + "'");
+         },
+         "~/.cache/TarvexRPG este un link; nu creez nimic prin el"},
+        {"the lock's name a link to nothing",
+         [&] {
+             return sh("mkdir -p '" + lock_unix + "' '" + home_unix + "/outside' && ln -s '" + home_unix +
+                       "/outside/made-through-the-link' '" + lock_unix + "/" + name + "'");
+         },
+         "fisierul " + name + " este un link; nu creez nimic prin el"},
+        {"~/.cache/TarvexRPG not writable",
+         [&] {
+             return sh("mkdir -p '" + lock_unix + "'") && unix_run({program, "immutable", lock_unix, "on"});
+         },
+         "fisierul " + name + " nu poate fi creat sau deschis ("},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(sh("rm -rf '" + home_unix + "/.cache' '" + home_unix + "/outside'")) << c.what;
+        if (!c.make()) {
+            std::printf("skipped \"%s\": it cannot be made here\n", c.what);
+            continue;
+        }
+        const RunLock lock = acquire();
+        EXPECT_EQ(lock.state(), RunLock::State::shared_unavailable) << c.what;
+        EXPECT_TRUE(lock.problem().starts_with(c.problem)) << c.what << ": " << lock.problem();
+        EXPECT_TRUE(fs::is_empty(own.path())) << c.what << ": this build's own lock was let go";
+        const std::string linux_build = probe("try " + folders);
+        EXPECT_TRUE(linux_build.starts_with("shared_unavailable: " + c.problem)) << c.what << ": " << linux_build;
+        EXPECT_TRUE(sh("test ! -e '" + home_unix + "/outside' || test -z \"$(ls -A '" + home_unix + "/outside')\""))
+            << c.what << ": something was made outside the lock's folder";
+        EXPECT_TRUE(sh("test ! -d '" + lock_unix + "' || test \"$(ls -A '" + lock_unix + "' | wc -l)\" -le 1"))
+            << c.what << ": something was made in the lock's folder";
+        unix_run({program, "immutable", lock_unix, "off"});
+    }
+    sh("rm -rf '" + home_unix + "/.cache' '" + home_unix + "/outside'");
 }
 
 // Each build finds the place from the Unix home as it sees it. Compared
