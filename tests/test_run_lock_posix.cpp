@@ -186,11 +186,15 @@ TEST_F(SharedLock, OneThatCannotBeHadRefusesTheRun) {
             EXPECT_EQ(lock.problem(), c.problem) << c.what;
         }
         EXPECT_TRUE(fs::is_empty(own.path())) << c.what << ": this build's own lock was let go";
-        if (fs::exists(home / "outside")) EXPECT_TRUE(fs::is_empty(home / "outside")) << c.what;
-        if (fs::is_directory(fs::symlink_status(lock_folder(home))))
+        if (fs::exists(home / "outside")) {
+            EXPECT_TRUE(fs::is_empty(home / "outside")) << c.what;
+        }
+        // Only what the case put there.
+        if (fs::is_directory(fs::symlink_status(lock_folder(home)))) {
             EXPECT_EQ(std::distance(fs::directory_iterator(lock_folder(home)), fs::directory_iterator()),
                       std::string(c.what).starts_with("the lock's name") ? 1 : 0)
                 << c.what;
+        }
     }
 }
 
