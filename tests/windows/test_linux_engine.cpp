@@ -93,14 +93,19 @@ TEST_F(LinuxEngine, LinksCountNothingAndGoAsLinksTheirTargetsStay) {
     }
 }
 
-TEST_F(LinuxEngine, ACacheThatIsALinkMeasuresNothingAndOnlyTheLinkGoes) {
+// A cache moved elsewhere and linked back: the link stays, named as left on
+// purpose, and nothing behind it is touched.
+TEST_F(LinuxEngine, ACacheThatIsALinkMeasuresNothingAndStays) {
     sh("ln -s outside/od cache && ln -s outside/f7 cache2");
     for (const char* name : {"cache", "cache2"}) {
         EXPECT_EQ(folder_size(dir / name), 0u) << name;
         const DeleteResult result = delete_tree(dir / name);
-        EXPECT_TRUE(result.gone) << name;
-        EXPECT_EQ(result.errors, std::vector<std::string>{}) << name;
+        EXPECT_FALSE(result.gone) << name;
+        EXPECT_TRUE(result.only_on_purpose()) << name;
+        EXPECT_EQ(result.errors, std::vector<std::string>{path_text(dir / name) + " -> " + std::string(KEPT_LINK)})
+            << name;
     }
+    EXPECT_TRUE(sh_true("test -L cache && test -L cache2"));
     EXPECT_TRUE(outside_unchanged());
 }
 
