@@ -42,10 +42,8 @@ public:
             // Held until the run's work is over, and let go before "done", so a
             // new run started right after it finds the folder free.
             const RunLock lock = actions_.lock(data_path_);
-            if (lock.state() == RunLock::State::busy) {
-                refused();
-            } else if (lock.state() == RunLock::State::shared_unavailable) {
-                no_shared_lock(lock.problem());
+            if (lock.state() == RunLock::State::busy || lock.state() == RunLock::State::shared_unavailable) {
+                refused(lock);
             } else if (!hold_data_folder()) {
                 changed();
             } else if (fivem_stopped() && folders()) {
@@ -69,19 +67,19 @@ private:
         prog(0.08);
     }
 
-    // Another copy of the program is cleaning this folder: nothing is stopped,
-    // measured or deleted, and "done" says that nothing was attempted.
-    void refused() {
+    // Another copy of the program is cleaning this folder, or the lock both
+    // builds share cannot be had, so the other build could be cleaning it
+    // unseen: nothing is stopped, measured or deleted, and "done" says that
+    // nothing was attempted.
+    void refused(const RunLock& lock) {
         attempted_ = false;
-        log("Alta copie a programului curata chiar acum acest folder FiveM.", LogTag::warn);
-        log("Nu pornesc a doua curatare; asteapta sa termine.", LogTag::warn);
-        status("Curatare deja in curs in alta fereastra.", LogTag::warn);
-    }
-
-    // The lock both builds share cannot be had: the other build could be
-    // cleaning this folder unseen, so nothing is stopped, measured or deleted.
-    void no_shared_lock(const std::string& problem) {
-        log("Nu pot folosi fisierul de blocare comun (~/.cache/TarvexRPG): " + problem + ".", LogTag::err);
+        if (lock.state() == RunLock::State::busy) {
+            log("Alta copie a programului curata chiar acum acest folder FiveM.", LogTag::warn);
+            log("Nu pornesc a doua curatare; asteapta sa termine.", LogTag::warn);
+            status("Curatare deja in curs in alta fereastra.", LogTag::warn);
+            return;
+        }
+        log("Nu pot folosi fisierul de blocare comun (~/.cache/TarvexRPG): " + lock.problem() + ".", LogTag::err);
         log("Fara el, versiunea pentru Linux si cea din Wine ar putea curata acelasi folder in acelasi timp.",
             LogTag::warn);
         log("Nu pornesc curatarea; repara folderul si apasa din nou.", LogTag::warn);

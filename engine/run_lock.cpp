@@ -112,8 +112,8 @@ Locked lock_file(Fd dir, const std::string& name, bool shared) {
     };
     // A file that another copy removed between our open and our lock is no lock: try again.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        Fd fd(k::openat(dir.get(), name.c_str(), k::o::RDWR | k::o::CREAT | k::o::NOFOLLOW | k::o::NONBLOCK | k::o::CLOEXEC,
-                        0600));
+        Fd fd(k::openat(dir.get(), name.c_str(),
+                        k::o::RDWR | k::o::CREAT | k::o::NOFOLLOW | k::o::NONBLOCK | k::o::CLOEXEC, 0600));
         if (!fd) {
             const int error = k::error();
             return kind_at(dir.get(), name.c_str()) == k::s::IFLNK ? failed(Locked::Why::link)

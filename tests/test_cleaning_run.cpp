@@ -509,6 +509,7 @@ TEST_F(CleaningRun, WithoutTheSharedLockNothingIsCleaned) {
                              "error",
                              "done",
                          }));
+    EXPECT_FALSE(std::get<msg::Done>(raw.back()).attempted);
     EXPECT_FALSE(listed);
     EXPECT_TRUE(fs::exists(data / "cache" / "a"));
 }
