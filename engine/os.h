@@ -43,6 +43,12 @@ enum class AtLink {
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,
                                              AtLink link = AtLink::follow);
 
+// How many CPUs the threads that the calling thread starts may run on, at
+// least 1: on Linux the calling thread's affinity set (which threads it
+// starts inherit; taskset, a container's cpuset), on Windows the process's
+// affinity mask. Fewer than the machine has when the process is confined.
+unsigned usable_cpus();
+
 // The system's own description of an error, without a trailing line end.
 std::string system_message(std::error_code error);
 

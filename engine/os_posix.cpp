@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "fs_engines.h"
 #include "os.h"
@@ -54,6 +58,23 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
     auto bytes = read_up_to(fd.get(), limit + 1);
     if (!bytes || bytes->size() > limit) return std::nullopt;
     return bytes;
+}
+
+unsigned usable_cpus() {
+    // The kernel refuses a set smaller than its own (EINVAL): on machines of
+    // more than 1024 CPUs the set is made larger until it fits.
+    for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+        const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus), [](cpu_set_t* s) { CPU_FREE(s); });
+        if (!set) break;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        if (::sched_getaffinity(0, size, set.get()) == 0) {
+            const int count = CPU_COUNT_S(size, set.get());
+            return count > 0 ? unsigned(count) : 1;
+        }
+        if (errno != EINVAL) break;
+    }
+    const unsigned online = std::thread::hardware_concurrency();
+    return online > 0 ? online : 1;
 }
 
 std::string system_message(std::error_code error) { return error.message(); }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 
 #include "fs_engines.h"
@@ -114,6 +115,17 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
     // A file that grew past the limit while it was read is refused too.
     if (bytes.size() > limit) return std::nullopt;
     return bytes;
+}
+
+unsigned usable_cpus() {
+    // The mask covers one processor group: on a machine of more than 64
+    // processors, the group that the process's threads start in.
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return unsigned(std::popcount(std::uint64_t(process)));
+    // Both masks are empty when the process has threads in several groups: then every processor counts.
+    const DWORD all = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return all > 0 ? unsigned(all) : 1;
 }
 
 std::string system_message(std::error_code error) {

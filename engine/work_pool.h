@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "os.h"
+
 namespace tarvex {
 
 template <class Item>
@@ -85,14 +87,15 @@ private:
     bool stopped_ = false;
 };
 
-// Threads to use when the caller leaves it to us: two per core. Walking and
-// deleting wait in the kernel (on a directory's lock, on freeing a large
-// file's pages) often enough that a second thread per core keeps it busy;
-// measured on a 2-core machine, 4 threads beat 2 by 10-15 %.
+// Threads to use when the caller leaves it to us: two per CPU the process
+// may use (not per CPU of the machine: under taskset or in a container's
+// cpuset more would only queue). Walking and deleting wait in the kernel (on
+// a directory's lock, on freeing a large file's pages) often enough that a
+// second thread per CPU keeps it busy; measured on a 2-core machine, 4
+// threads beat 2 by 10-15 %.
 inline unsigned default_threads(unsigned requested) {
     if (requested != 0) return requested;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 2 : 2 * cores;
+    return 2 * usable_cpus();
 }
 
 }  // namespace tarvex

@@ -2,6 +2,7 @@
 // chains, each with one thread and with several.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -9,10 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "fs_ops.h"
+#include "os.h"
 #include "posix_child.h"
 #include "temp_dir.h"
+#include "work_pool.h"
 
 namespace fs = std::filesystem;
 
@@ -411,6 +415,30 @@ TEST(WalkThreads, AWalkGoesOnWithTheThreadsItGets) {
         return 0;
     });
     EXPECT_FALSE(fs::exists(cache));
+}
+
+TEST(WalkThreads, TwoForEachCpuTheCallingThreadMayRunOn) {
+    // A thread of the test's own, confined as taskset would confine the
+    // program to the first one or two CPUs it may use: the machine's count of
+    // CPUs is no guide then.
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    EXPECT_EQ(usable_cpus(), cpus.size());
+    for (const unsigned confined : {1u, 2u}) {
+        if (cpus.size() < confined) GTEST_SKIP() << "the test may run on " << cpus.size() << " CPU only";
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (unsigned i = 0; i < confined; ++i) CPU_SET(cpus[i], &set);
+            ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+            EXPECT_EQ(usable_cpus(), confined);
+            EXPECT_EQ(default_threads(0), 2 * confined);
+            EXPECT_EQ(default_threads(3), 3u) << "a count asked for is kept";
+        }).join();
+    }
 }
 
 TEST(ForceRemove, MendsTheFolderThatLacksPermissionNeverTheEntry) {

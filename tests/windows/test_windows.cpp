@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "discovery.h"
 #include "fs_ops.h"
 #include "native_window.h"
+#include "os.h"
 #include "process_control.h"
 #include "process_control_win.h"
 #include "temp_dir.h"
@@ -33,6 +35,7 @@
 #include "unix_run.h"
 #include "win_handle.h"
 #include "wine.h"
+#include "work_pool.h"
 
 namespace fs = std::filesystem;
 
@@ -239,6 +242,21 @@ TEST(WindowsFs, FolderSizeStopsWhenAsked) {
     EXPECT_EQ(folder_size(dir / "cache", 0, stop.get_token()), 300u);
     stop.request_stop();
     EXPECT_EQ(folder_size(dir / "cache", 0, stop.get_token()), 0u);
+}
+
+// The walks' threads follow the process's affinity mask, not the machine's
+// count of processors: confined to one processor, two threads.
+TEST(WindowsFs, TwoThreadsForEachProcessorTheProcessMayRunOn) {
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    ASSERT_NE(process, 0u);
+    EXPECT_EQ(usable_cpus(), unsigned(std::popcount(std::uint64_t(process))));
+    const DWORD_PTR lowest = process & (~process + 1);
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+    const unsigned confined = usable_cpus(), threads = default_threads(0);
+    SetProcessAffinityMask(GetCurrentProcess(), process);
+    EXPECT_EQ(confined, 1u);
+    EXPECT_EQ(threads, 2u);
 }
 
 TEST(WindowsFs, ReadOnlyFilesGoThroughTheErrorHandler) {
