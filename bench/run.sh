@@ -17,6 +17,10 @@
 #   Wine (built once in build-bench-win-base/): what the check costs.
 # - the program's start, against the program whose size preview measured on
 #   the GUI thread (bench/startup.sh, last).
+# It touches nothing of anyone else's: its trees, Wine prefixes and run locks
+# lie in folders it makes with mktemp and removes at its end, and its
+# cleaning runs stop no process (FiveM's are listed, never stopped). It
+# leaves only its builds in the clone (build-bench*/).
 # Usage: bench/run.sh [runs=7] [wine_runs=3]
 # TARVEX_BENCH_DISK picks the folder on the real disk (default /var/tmp);
 # TARVEX_BENCH_LINUX=0 leaves out the Linux part (and the peak memory);
@@ -35,15 +39,20 @@ cmake --build --preset bench -j"$(nproc)" >/dev/null
 gen=$PWD/build-bench/bench/gen_tree
 tool=$PWD/build-bench/bench/tarvex_bench
 
-root=/dev/shm/tarvex-bench
-disk=${TARVEX_BENCH_DISK:-/var/tmp}/tarvex-bench-cold
 [ "$(stat -f -c %T /dev/shm)" = tmpfs ] || { echo "/dev/shm is not a tmpfs"; exit 1; }
-rm -rf "$root" "$disk"; mkdir -p "$root"
+# Every folder the run makes is its own, named by mktemp, and removed when it
+# ends, however it ends: two runs at once never meet, and nothing the run did
+# not make is removed.
+root= disk=
 cleanup() {
   wine_prefix_remove
-  rm -rf "$root" "$disk"
+  [[ -z "$root" ]] || rm -rf "$root"
+  [[ -z "$disk" ]] || rm -rf "$disk"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+root=$(mktemp -d /dev/shm/tarvex-bench.XXXXXX)
 tree=$root/tree
 out=$root/results
 mkdir -p "$out"
@@ -65,21 +74,26 @@ if [ "$with_linux" != 0 ]; then
     -n rm "rm -rf $tree" -n delete_tree "$tool delete $tree" >/dev/null
   hyperfine -r "$runs" --prepare "$regen_ro" --export-json "$out/delete_ro.json" \
     -n rm "rm -rf $tree" -n delete_tree "$tool delete $tree" >/dev/null
-  # A whole cleaning run: measure and delete, as the run does (without its pauses).
-  data=$root/data
+  # A whole cleaning run: measure and delete, as the run does (without its
+  # pauses). It lists FiveM's processes but stops none, and takes its locks
+  # in a folder of the run's own (bench/tarvex_bench.cpp).
+  data=$root/data locks=$root/locks
+  mkdir -p "$locks"
   regen_run="rm -rf $data && $gen $data/cache $shape"
   hyperfine -r "$runs" --prepare "$regen_run" --export-json "$out/run.json" \
-    -n du+rm "du -sb $data/cache && rm -rf $data/cache" -n cleaning_run "$tool run $data" >/dev/null
+    -n du+rm "du -sb $data/cache && rm -rf $data/cache" -n cleaning_run "$tool run $data $locks" >/dev/null
 
   # Cold cache: the tree on the real disk, the page cache dropped before each
   # run. Sparse files: the same directories and sizes, without writing gigabytes.
   load
+  disk=$(mktemp -d "${TARVEX_BENCH_DISK:-/var/tmp}/tarvex-bench-cold.XXXXXX")
   echo "Generating the same tree with sparse files in $disk..."
-  "$gen" "$disk" $shape 0 1
+  "$gen" "$disk/tree" $shape 0 1
   drop="sync && echo 3 > /proc/sys/vm/drop_caches"
   hyperfine -r "$runs" --prepare "$drop" --export-json "$out/cold.json" \
-    -n "du -sb" "du -sb $disk" -n folder_size "$tool size $disk" >/dev/null
+    -n "du -sb" "du -sb $disk/tree" -n folder_size "$tool size $disk/tree" >/dev/null
   rm -rf "$disk"
+  disk=
 fi
 
 # bench_wine LABEL: the engine for Windows, under the Wine that the commands
@@ -171,9 +185,9 @@ idle=0 small=0 large=0
 if [ "$with_linux" != 0 ]; then
   idle=$(peak "$tool" idle)
   rm -rf "$data"; "$gen" "$data/cache" 10000 500 0 7
-  small=$(peak "$tool" run "$data")
+  small=$(peak "$tool" run "$data" "$locks")
   rm -rf "$data"; "$gen" "$data/cache" 300000 6000 0 7
-  large=$(peak "$tool" run "$data")
+  large=$(peak "$tool" run "$data" "$locks")
 fi
 
 python3 - "$out" "$idle" "$small" "$large" <<'PY'
