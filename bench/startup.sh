@@ -18,7 +18,6 @@ runs=${1:-3}
 # The last commit whose preview measured on the GUI thread.
 base=${TARVEX_BENCH_BASE:-0a6780cc354dae147079769c4ce81357494b11d6}
 files=${TARVEX_BENCH_STARTUP_FILES:-1000000}
-disk=${TARVEX_BENCH_DISK:-/var/tmp}/tarvex-bench-startup
 source tests/e2e/play.sh
 
 bash scripts/deps.sh bench
@@ -41,8 +40,12 @@ if [ "$(cat build-bench-base/commit 2>/dev/null)" != "$base" ] || [ ! -x "${prog
   echo "$base" >build-bench-base/commit
 fi
 
-rm -rf "$disk"
-trap 'rm -rf "$disk"' EXIT
+# The folder of this run's own (mktemp), removed when it ends, however it ends.
+disk=
+trap '[[ -z "$disk" ]] || rm -rf "$disk"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+disk=$(mktemp -d "${TARVEX_BENCH_DISK:-/var/tmp}/tarvex-bench-startup.XXXXXX")
 data=$disk/local/FiveM/FiveM.app/data
 echo "Generating $files files in the three cache folders (sparse) in $disk..."
 "$gen" "$data/cache" $((files / 2)) $((files / 100)) 0 42 0 1
@@ -53,14 +56,22 @@ out=$disk/results
 mkdir -p "$out"
 load() { echo "load average (1, 5, 15 min) on $(nproc) cores: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/load.txt"; }
 
-# One start, on a display already up: "which cache mapped painted answered closed status".
+# One start, on a display already up: "mapped painted answered closed status".
+# The program starts as for a player without a screen reader: with the
+# session bus, but not asked to offer its widgets on the accessibility bus.
 probe_once() {
   if [ "$2" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
-  "$probe" "${program[$1]}"
+  env -u QT_LINUX_ACCESSIBILITY_ALWAYS_ON "$probe" "${program[$1]}"
 }
+# start WHICH CACHE: one start, its figures added to starts.txt; a start that
+# fails, or prints anything but its five figures, ends the benchmark.
 start() {
-  echo "$1 $2 $(HOME=$disk LOCALAPPDATA=$disk/local APPDATA=$disk/appdata in_xvfb 96 probe_once "$1" "$2")" \
-    | tee -a "$out/starts.txt"
+  local figures
+  figures=$(HOME=$disk LOCALAPPDATA=$disk/local APPDATA=$disk/appdata in_xvfb 96 probe_once "$1" "$2") ||
+    { echo "startup.sh: a $2 start of the program $1 failed${figures:+: $figures}" >&2; exit 1; }
+  [[ $figures =~ ^[0-9]+( [0-9]+){4}$ ]] ||
+    { echo "startup.sh: a $2 start of the program $1 printed \"$figures\", not its figures" >&2; exit 1; }
+  echo "$1 $2 $figures" | tee -a "$out/starts.txt"
 }
 load
 for _ in $(seq 1 "$runs"); do
