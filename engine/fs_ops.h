@@ -93,7 +93,7 @@ enum class EntryAt { nothing, directory, other };
 EntryAt entry_at(const OpenFolder& folder, std::string_view name);
 
 // Total size in bytes of all files below `path`; whatever cannot be read counts 0.
-// `threads` 0 means two per core. Once `stop` is requested the walk reads no
+// `threads` 0 means two per CPU the process may use. Once `stop` is requested the walk reads no
 // further and returns soon with what it has counted, which is then too small.
 std::uint64_t folder_size(const std::filesystem::path& path, unsigned threads = 0, std::stop_token stop = {});
 // The same for the entry `name` of a folder held open.
