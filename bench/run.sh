@@ -4,6 +4,9 @@
 # - Linux, warm: folder_size vs du -sb and delete_tree vs rm -rf on a tmpfs
 #   (a disk mounted with discard makes every delete wait on the disk and
 #   hides the differences);
+# - Linux, warm, confined to two CPUs (taskset): folder_size and delete_tree
+#   on their own count of threads (two per CPU the process may use) against
+#   two per CPU of the machine;
 # - Linux, cold: folder_size vs du -sb on the machine's real disk, the page
 #   cache dropped before each run (measuring only);
 # - Windows under Wine 8 and under Wine 10: the engine built with MinGW-w64
@@ -74,6 +77,20 @@ if [ "$with_linux" != 0 ]; then
     -n rm "rm -rf $tree" -n delete_tree "$tool delete $tree" >/dev/null
   hyperfine -r "$runs" --prepare "$regen_ro" --export-json "$out/delete_ro.json" \
     -n rm "rm -rf $tree" -n delete_tree "$tool delete $tree" >/dev/null
+  # Confined to two CPUs, as taskset confines it: the walks' own count of
+  # threads (two per CPU the process may use) against two per CPU of the
+  # machine, which they started before they followed the CPU set.
+  pair=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
+  machine=$((2 * $(getconf _NPROCESSORS_ONLN)))
+  if [[ $pair == *,* ]] && ((machine > 4)); then
+    eval "$regen"
+    hyperfine -N -w 2 -r $((runs * 2)) --export-json "$out/confined_size.json" \
+      -n "$machine threads" "taskset -c $pair $tool size $tree $machine" \
+      -n "its own count" "taskset -c $pair $tool size $tree" >/dev/null
+    hyperfine -r "$runs" --prepare "$regen" --export-json "$out/confined_delete.json" \
+      -n "$machine threads" "taskset -c $pair $tool delete $tree $machine" \
+      -n "its own count" "taskset -c $pair $tool delete $tree" >/dev/null
+  fi
   # A whole cleaning run: measure and delete, as the run does (without its
   # pauses). It lists FiveM's processes but stops none, and takes its locks
   # in a folder of the run's own (bench/tarvex_bench.cpp).
@@ -207,6 +224,11 @@ if os.path.exists(f"{out}/size.json"):
     compare("cleaning run vs du -sb && rm -rf", "run")
     print("Linux, cold cache (page cache dropped before each run), ext4 on the real disk:")
     compare("folder_size vs du -sb", "cold")
+if os.path.exists(f"{out}/confined_size.json"):
+    print("Linux, warm cache, tmpfs, confined to two CPUs (taskset), its own count of threads (4)"
+          " vs two per CPU of the machine:")
+    compare("folder_size", "confined_size")
+    compare("delete_tree", "confined_delete")
 for label, title in [("wine8", "Wine 8 (Debian 12)"), ("wine10", "Wine 10 (Debian 13, POSIX-semantics deletes)")]:
     if not os.path.exists(f"{out}/{label}_delete.json"):
         continue
