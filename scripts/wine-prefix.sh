@@ -57,11 +57,25 @@ wine_prefix_stop() {
 }
 
 # wine_prefix_remove: only the prefix wine_prefix_make made, never one that
-# WINEPREFIX named before.
+# WINEPREFIX named before; and the folder of its server that Debian's Wine
+# (8 and 10) makes in the temporary folder (wine-XXXXXX, named in the
+# prefix's file "wineserver", holding server-<device>-<inode> of the prefix)
+# and leaves there when the server ends.
 wine_prefix_remove() {
   [[ -n "$wine_prefix_made" ]] || return 0
   WINEPREFIX=$wine_prefix_made wine_prefix_stop
+  local server="" own temp
+  [[ -f "$wine_prefix_made/wineserver" ]] && server=$(<"$wine_prefix_made/wineserver")
+  if [[ $server =~ ^wine-[A-Za-z0-9]+$ ]]; then
+    own=server-$(stat -c %D "$wine_prefix_made")-$(printf %x "$(stat -c %i "$wine_prefix_made")")
+    for temp in "${TMPDIR:-/tmp}" /tmp "/run/user/$(id -u)"; do
+      [[ -d "$temp/$server/$own" ]] || continue
+      rm -rf "${temp:?}/$server/$own"
+      rmdir "$temp/$server" 2>/dev/null || true
+    done
+  fi
   rm -rf "$wine_prefix_made"
+  wine_prefix_made=
 }
 
 # wine_use_10: the Wine commands that follow (wine, wineserver, wineboot,
