@@ -73,8 +73,15 @@ in_xvfb() {
 # caller's variables. The bus and the services it starts (the accessibility
 # bus among them) write nowhere: none of their messages reaches COMMAND's
 # output. The bus is ended after COMMAND; the services it started end with it.
+# Without D-Bus on the machine (the run command installs only what showing
+# the window needs), COMMAND runs without the bus, and action_state answers
+# nothing.
 with_accessibility() {
   local bus address pid status=0
+  if ! command -v dbus-daemon >/dev/null; then
+    "$@"
+    return
+  fi
   bus=$(dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>&1 4>&1 </dev/null >/dev/null 2>&1) ||
     { echo "with_accessibility: no D-Bus session bus could be started" >&2; return 1; }
   # Its address and its process id, one line each.
