@@ -18,6 +18,13 @@
 # leave none of them, nor touch NotFiveM.exe. At 120 DPI nothing of FiveM's
 # runs. The run sees only its own processes (a process namespace of its own,
 # where it can make one); every stand-in is ended by its process id.
+# Both times the program does its Unix-side work with its Linux engine, as on
+# a player's Linux machine: links in a cache go as links, and the run lock
+# shared with the Linux build is taken in the Unix home and removed as it is
+# let go. A third run, at 120 DPI, keeps the Windows engine
+# (TARVEX_WINDOWS_ENGINE=1), as a Wine that traps the kernel's calls would:
+# there no link can go without its target, so they stay, named, and the run
+# ends partial; its shared lock stays in the home, empty.
 # Usage: player_run_exe_wine.sh PROGRAM.exe STAND_IN.exe
 set -euo pipefail
 source "$(dirname "$0")/stand_ins.sh"
@@ -73,9 +80,11 @@ on_exit() {
   done
 }
 
-# One player run at the DPI given: DPI SHOT CHOOSE(yes|no) LINKS(yes|no) FIVEM(yes|no).
+# One player run at the DPI given: DPI SHOT CHOOSE(yes|no) LINKS(yes|no) FIVEM(yes|no) ENGINE(linux|windows).
 play() {
-  local dpi=$1 size=${WINDOW_SIZE[$1]} shot=$2 choose=$3 links=$4 fivem=$5 summary="GATA!" canary=""
+  local dpi=$1 size=${WINDOW_SIZE[$1]} shot=$2 choose=$3 links=$4 fivem=$5 engine=$6 summary="GATA!" canary=""
+  local kept=no
+  [[ "$links" == yes && "$engine" == windows ]] && kept=yes
   rm -rf "$DATA" "$SETTING" "$WORK/outside"
   make_fivem_data "$DATA"
   # Without write permission Wine gives the file the read-only attribute.
@@ -84,9 +93,10 @@ play() {
   chmod a-w "$DATA/server-cache-priv/x/locked.bin"
   if [[ "$links" == yes ]]; then
     # In server-cache, links to what lies beside the data folder and a file
-    # named with a backslash, which Wine shows the program as no Windows does:
-    # it can remove none of them without reaching outside, so they stay, named,
-    # and the run ends partial. Nothing outside may change.
+    # named with a backslash, which Wine shows the program as no Windows does.
+    # The Linux engine removes the links as links and the file as any other;
+    # the Windows engine can remove none of them without reaching outside, so
+    # they stay, named, and the run ends partial. Nothing outside may change.
     mkdir -p "$WORK/outside/folder" "$WORK/outside/empty"
     head -c 100000 /dev/urandom >"$WORK/outside/big.bin"
     echo precious >"$WORK/outside/folder/victim"
@@ -95,7 +105,7 @@ play() {
     ln -s "$WORK/outside/empty" "$DATA/server-cache/elnk"
     echo cache >"$DATA/server-cache/dlnk\\victim"
     canary=$(tree_print "$WORK/outside")
-    summary="Curatare terminata PARTIAL"
+    [[ "$kept" == no ]] || summary="Curatare terminata PARTIAL"
   fi
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
   # Wine's desktop process, started without a display, would keep the program's
@@ -115,19 +125,22 @@ play() {
            NotFiveM.exe "${fivem_tree_counts[@]}" --)
   fi
   DPI=$dpi SHOT=$shot SIZE=$size CHOOSE=$choose SUMMARY=$summary HOOKS="$(declare -f on_window on_exit)" \
-    play_program "${start[@]}" env WINEDEBUG=-all,warn+heap HOME="$WORK/home" wine "$exe" || ended=1
+    play_program "${start[@]}" env WINEDEBUG=-all,warn+heap HOME="$WORK/home" \
+      TARVEX_WINDOWS_ENGINE=$([[ "$engine" == windows ]] && echo 1 || echo 0) wine "$exe" || ended=1
   local left other
   left=$(fivem_left | tr "\n" " ") other=$(prefix_pids NotFiveM.exe)
   end_stand_ins
   wine_prefix_stop
   ((ended == 0)) || return 1
 
-  local report="$WORK/report.txt" fail=0 CHECK_CONTEXT="at $dpi DPI"
+  local report="$WORK/report.txt" fail=0 CHECK_CONTEXT="at $dpi DPI, $engine engine"
   if [[ "$links" == yes ]]; then
-    check_report "$DATA_WIN" "Curatare terminata PARTIAL. Eliberat: 296.0 KB"
     check '[ "$(tree_print "$WORK/outside")" = "$canary" ]' "nothing beside the data folder changed"
     # The links count nothing: the 100,000 bytes that one leads to are not in the preview.
     check 'grep -qE "• server-cache +2\.0 KB$" "$report"' "the size preview of the folder with links"
+  fi
+  if [[ "$kept" == yes ]]; then
+    check_report "$DATA_WIN" "Curatare terminata PARTIAL. Eliberat: 296.0 KB"
     check 'grep -qF "✗ server-cache — nu a putut fi sters complet" "$report"' "the folder with links is not gone"
     local entry
     for entry in flnk dlnk elnk 'dlnk\victim'; do
@@ -147,8 +160,16 @@ play() {
   check 'grep -qE "^\[..:..:..\] Windows: Windows 10" "$report"' "the start-up line naming Windows"
   check 'grep -qE "• cache +293\.0 KB$" "$report"' "the size preview of the cache folder"
   check 'grep -qE "• server-cache-priv +1\.0 KB$" "$report"' "the size preview of the read-only folder"
-  check '[ -f "$WORK/home/.cache/TarvexRPG/run-ino-$(printf %x "$(stat -c %i "$DATA")").lock" ]' \
-    "the run lock shared with the Linux build, in the Unix home, named after the data folder's inode"
+  local lock
+  lock="$WORK/home/.cache/TarvexRPG/run-ino-$(printf %x "$(stat -c %i "$DATA")").lock"
+  if [[ "$engine" == windows ]]; then
+    check '[ -f "$lock" ] && [ ! -s "$lock" ]' \
+      "the run lock shared with the Linux build, in the Unix home, named after the data folder's inode"
+  else
+    # Taken there, as the Linux build takes it, and removed as it was let go.
+    check '[ -d "${lock%/*}" ] && [ -z "$(ls -A "${lock%/*}")" ]' \
+      "the run lock's folder shared with the Linux build in the Unix home, its lock gone with the run"
+  fi
   if [[ "$fivem" == yes ]]; then
     check '[ "$(logged_names "FiveM ruleaza (" ")\. Il inchid\.\.\.")" = "$fivem_tree_names" ]' \
       "the line naming FiveM's three images as running"
@@ -168,7 +189,9 @@ play() {
 }
 
 status=0
-play 96 "$shots/wine-96dpi.png" yes no yes || status=1
-play 120 "$shots/wine-120dpi.png" no yes no || status=1
+play 96 "$shots/wine-96dpi.png" yes no yes linux || status=1
+play 120 "$shots/wine-120dpi.png" no yes no linux || status=1
+play 120 "$shots/wine-120dpi-windows-engine.png" no yes no windows || status=1
 ((status == 0)) || exit 1
-echo "player run under Wine: 2 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine-96dpi.png, $shots/wine-120dpi.png)"
+echo "player run under Wine: 3 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine-96dpi.png," \
+     "$shots/wine-120dpi.png, $shots/wine-120dpi-windows-engine.png)"
