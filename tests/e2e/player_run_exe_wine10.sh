@@ -82,8 +82,10 @@ play_wine10() {
     play_program bash -c "source '$E2E/stand_ins.sh'; with_stand_ins \"\$@\"" with_stand_ins \
       "$@" -- env WINEDEBUG=-all,warn+heap HOME="$WORK/home" wine "$exe" || status=$?
   report="$WORK/report.txt" fail=0
-  check '[ -f "$WORK/home/.cache/TarvexRPG/run-ino-$(printf %x "$(stat -c %i "$DATA")").lock" ]' \
-    "the run lock shared with the Linux build, in the Unix home, named after the data folder's inode"
+  # Taken with the Linux engine, as the Linux build takes it, and removed as it was let go.
+  local locks="$WORK/home/.cache/TarvexRPG"
+  check '[ -d "$locks" ] && [ -z "$(ls -A "$locks")" ]' \
+    "the run lock's folder shared with the Linux build in the Unix home, its lock gone with the run"
   check '! grep -q "warn:heap" "$WORK/output"' "no misuse of the heap (Wine's report is in the program's output)"
   check '[ -n "$(prefix_pids NotFiveM.exe)" ]' "NotFiveM.exe, whose name only contains FiveM, still runs"
   return $status
