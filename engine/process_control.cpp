@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <thread>
 
+#include "linux_calls.h"
+#include "posix_fd.h"
 #include "text.h"
 
 namespace tarvex {
@@ -230,6 +233,147 @@ std::string quote_windows_argument(std::string_view arg) {
     out.append(backslashes * 2, '\\');
     out += '"';
     return out;
+}
+
+// ---- the Linux engine's processes ----------------------------------------------
+// Every call below is the kernel's own (linux_calls.h): in the Windows
+// executable they are made only under the Linux engine.
+
+namespace {
+
+namespace k = kernel;
+using std::chrono::milliseconds;
+
+constexpr const char* PROC = "/proc";
+constexpr milliseconds KILL_WAIT{1000};    // for SIGKILL to take effect
+constexpr std::size_t READ_LIMIT = 65536;  // enough for a first argument; a command line may be longer
+
+constexpr int DIR_FLAGS = k::o::RDONLY | k::o::DIRECTORY | k::o::CLOEXEC;
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    const Fd fd(k::openat(k::at::FDCWD, folder.c_str(), DIR_FLAGS));
+    if (!fd) return names;
+    alignas(k::Dirent64) char batch[16384];
+    for (long n; (n = k::getdents64(fd.get(), batch, sizeof batch)) > 0;) {
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const k::Dirent64*>(batch + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+// Up to READ_LIMIT bytes of a file, or nothing when it cannot be read.
+std::optional<std::string> read_text(const std::string& path) {
+    const Fd fd(k::openat(k::at::FDCWD, path.c_str(), k::o::RDONLY | k::o::CLOEXEC));
+    if (!fd) return std::nullopt;
+    return read_up_to(fd.get(), READ_LIMIT);
+}
+
+// One listed process to be stopped. With a pidfd it is pinned: the pidfd
+// never names another process, even once the pid is reused. Without one,
+// each signal goes only after the process has been found again unchanged.
+class Target {
+public:
+    Target(const WineProcess& listed, const std::string& proc, unsigned uid)
+        : listed_(listed), proc_(proc_tree(proc)), uid_(uid) {}
+
+    // Pins the process where the kernel allows it; false when it has gone already.
+    bool pin() {
+        pidfd_.reset(k::pidfd_open(listed_.pid, 0));
+        return pidfd_ || k::error() == k::err::NOSYS;
+    }
+
+    // The process in /proc is still the one listed (checked after pinning, so
+    // the pidfd cannot hold a process that took over the pid before it).
+    bool unchanged() const {
+        const auto now = fivem_process_at(proc_, listed_.pid, uid_);
+        return now && now->start_time == listed_.start_time;
+    }
+
+    bool gone() const { return wine_process_ended(proc_, listed_); }
+
+    bool signal(int sig) {
+        if (!unchanged()) return false;
+        if (pidfd_) return k::pidfd_send_signal(pidfd_.get(), sig) == 0;
+        return k::kill(listed_.pid, sig) == 0;
+    }
+
+    // Waits until the process has ended, for `timeout` at most; true once it has.
+    bool ended(milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (pidfd_) {
+                k::PollFd wait{pidfd_.get(), k::POLL_READABLE, 0};
+                const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+                const int ready = k::poll(&wait, 1, int(std::max<long long>(left.count(), 0)));
+                if (ready > 0) return true;
+                if (ready == 0) return false;
+                if (k::error() != k::err::INTR) return false;
+            } else {
+                if (gone()) return true;
+                if (std::chrono::steady_clock::now() >= deadline) return false;
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+        }
+    }
+
+private:
+    WineProcess listed_;
+    ProcTree proc_;
+    unsigned uid_;
+    Fd pidfd_;
+};
+
+std::vector<std::string> names_of(const std::vector<WineProcess>& processes) {
+    std::vector<std::string> names;
+    for (const WineProcess& process : processes)
+        if (std::find(names.begin(), names.end(), process.image) == names.end()) names.push_back(process.image);
+    return names;
+}
+
+}  // namespace
+
+ProcTree proc_tree(const std::string& proc) {
+    return {[proc](const std::string& folder) { return names_in(folder.empty() ? proc : proc + "/" + folder); },
+            [proc](const std::string& file) { return read_text(proc + "/" + file); }};
+}
+
+std::vector<WineProcess> fivem_processes_under(const std::string& proc, unsigned uid, int self) {
+    return fivem_processes_under(proc_tree(proc), uid, self);
+}
+
+std::vector<std::string> stop_processes(const std::vector<WineProcess>& processes, const std::string& proc,
+                                        unsigned uid, bool pin) {
+    std::vector<Target> asked;
+    std::vector<WineProcess> signalled;
+    for (const WineProcess& process : processes) {
+        Target target(process, proc, uid);
+        if (pin && !target.pin()) continue;
+        if (!target.signal(k::SIGNAL_TERM)) continue;
+        signalled.push_back(process);
+        asked.push_back(std::move(target));
+    }
+    std::this_thread::sleep_for(STOP_GRACE);
+    std::vector<Target*> forced;
+    for (Target& target : asked)
+        if (!target.ended(milliseconds(0)) && target.signal(k::SIGNAL_KILL)) forced.push_back(&target);
+    const auto deadline = std::chrono::steady_clock::now() + KILL_WAIT;
+    for (Target* target : forced)
+        target->ended(std::max(milliseconds(0),
+                               std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now())));
+    return names_of(signalled);
+}
+
+std::vector<std::string> running_fivem_in_proc() {
+    return names_of(fivem_processes_under(PROC, k::getuid(), k::getpid()));
+}
+
+std::vector<std::string> kill_fivem_in_proc() {
+    return stop_processes(fivem_processes_under(PROC, k::getuid(), k::getpid()), PROC, k::getuid());
 }
 
 }  // namespace tarvex

@@ -1,11 +1,14 @@
 #pragma once
 // Finding and stopping FiveM's processes: on Windows with its own "tasklist"
 // and "taskkill", the system's process snapshot and, under Wine, the Unix
-// side's /proc (process_control_win.cpp); elsewhere FiveM run through Wine,
-// found in /proc and stopped with signals (process_control_posix.cpp). This
-// header has the two calls, and the rules and parsers that run on any system;
-// each system's seams for tests have a header of their own,
-// process_control_win.h and process_control_posix.h.
+// side's /proc as Wine shows it (process_control_win.cpp); wherever the
+// program does its Unix-side work with the Linux engine (the Linux build, and
+// the Windows executable under Wine on a Linux host: uses_linux_engine,
+// wine.h), FiveM run through Wine in any prefix, found in /proc and stopped
+// with signals through the kernel's own calls (process_control.cpp). This
+// header has the two calls, the rules and parsers that run on any system,
+// and the Linux engine's seams for tests; the Windows seams have a header of
+// their own, process_control_win.h.
 
 #include <array>
 #include <chrono>
@@ -62,25 +65,28 @@ TasklistListing parse_tasklist(std::string_view output);
 
 // FiveM's image names running now, without repeats, in order of first
 // appearance; empty when none. Only the current user's processes count.
-// On Windows the names come from "tasklist", or from the system's process
-// snapshot where tasklist fails or lists nothing; under Wine, FiveM run
-// through Wine in any other prefix of the user's (found in /proc, as the
-// Linux build finds it) counts too. Elsewhere, the user's Wine processes.
+// Under the Linux engine, the user's Wine processes in /proc, of every prefix.
+// Otherwise (Windows, and the Windows engine under Wine) the names come from
+// "tasklist", or from the system's process snapshot where tasklist fails or
+// lists nothing; under Wine, FiveM run through Wine in any other prefix of the
+// user's (found in /proc, as the Linux build finds it) counts too.
 std::vector<std::string> running_fivem_processes();
 
 // Of `running`, FiveM's names as running_fivem_processes gave them, those
-// that this program cannot stop: under Wine, the names that run only in
-// another Wine prefix (/proc shows them, this prefix's listing does not),
-// whose wine server no call of this prefix reaches. None on Windows itself,
-// nor in the Linux build, which stops FiveM in every prefix.
+// that this program cannot stop: with the Windows engine under Wine, the
+// names that run only in another Wine prefix (/proc shows them, this
+// prefix's listing does not), whose wine server no call of this prefix
+// reaches. None on Windows itself, nor under the Linux engine, which stops
+// FiveM in every prefix.
 std::vector<std::string> fivem_out_of_reach(const std::vector<std::string>& running);
 
 // Force-stops every FiveM process of the current user's, waits STOP_GRACE, and
-// returns the names for which a stop ran. On Windows "taskkill" by image
-// name with the process tree (under Wine without it: there a tree by parent
-// ids may hold any process), then each FiveM process still there by its id;
-// a FiveM of another Wine prefix is beyond reach there and stays. Elsewhere: SIGTERM, STOP_GRACE,
-// SIGKILL to what is left; the names that were sent SIGTERM.
+// returns the names for which a stop ran. Under the Linux engine: SIGTERM,
+// STOP_GRACE, SIGKILL to what is left, in every prefix; the names that were
+// sent SIGTERM. Otherwise "taskkill" by image name with the process tree
+// (under Wine without it: there a tree by parent ids may hold any process),
+// then each FiveM process still there by its id; under Wine a FiveM of
+// another prefix is beyond reach of the Windows calls and stays.
 std::vector<std::string> kill_fivem();
 
 // The Windows image name of a Wine process from its command line as /proc
@@ -101,9 +107,9 @@ struct WineProcess {
 // A /proc tree as the listing reads it, by paths relative to its top with
 // "/" between the parts ("" for the top, "120/status", "120/task/121/stat"):
 // the names in one of its folders, and the text of one of its files, up to
-// 64 KiB; no names, or nothing, where that cannot be read. The Linux build
-// reads /proc itself; the Windows executable reads it under Wine through
-// Wine's view of the Unix side.
+// 64 KiB; no names, or nothing, where that cannot be read. The Linux engine
+// reads /proc itself, through the kernel's calls (proc_tree below); the
+// Windows engine under Wine reads it through Wine's view of the Unix side.
 struct ProcTree {
     std::function<std::vector<std::string>(const std::string& folder)> names;
     std::function<std::optional<std::string>(const std::string& file)> read;
@@ -131,5 +137,30 @@ std::optional<unsigned> status_real_uid(std::string_view status);
 // One argument quoted by the rules Windows programs use to split their
 // command line (backslashes doubled only before a quote).
 std::string quote_windows_argument(std::string_view argument);
+
+// ---- the Linux engine's processes, through the kernel's calls ----------------
+// What running_fivem_processes and kill_fivem do under the Linux engine, and
+// their seams for tests: any /proc tree, by its Unix path. Each system's
+// process_control file passes the two calls here when the engine is the
+// Linux one. No command is ever run, and nothing goes through the wine server.
+
+// The /proc tree at the Unix path `proc`, read straight from the file system.
+ProcTree proc_tree(const std::string& proc);
+
+// fivem_processes_under (above) of the /proc tree at the Unix path `proc`.
+std::vector<WineProcess> fivem_processes_under(const std::string& proc, unsigned uid, int self);
+
+// Sends SIGTERM to each of `processes`, waits STOP_GRACE, sends SIGKILL to those
+// still running and waits up to 1 s for them to end. A signal goes only to
+// the process listed: pinned by a pidfd where the kernel has them (`pin`),
+// and found in `proc` again with the same start time, user `uid` and a
+// FiveM image name. Returns the image names sent SIGTERM, without repeats.
+std::vector<std::string> stop_processes(const std::vector<WineProcess>& processes, const std::string& proc,
+                                        unsigned uid, bool pin = true);
+
+// running_fivem_processes and kill_fivem on /proc, for this program's user
+// (the kernel's real user id), this program never among them.
+std::vector<std::string> running_fivem_in_proc();
+std::vector<std::string> kill_fivem_in_proc();
 
 }  // namespace tarvex

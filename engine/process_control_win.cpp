@@ -2,7 +2,11 @@
 // snapshot where tasklist fails, and stopped with taskkill, then by process
 // id. Each command runs straight from an argument list (CreateProcessW, no
 // shell), without a console window, its output through a pipe, under a
-// time-out. Under Wine, FiveM run in another prefix is found in /proc.
+// time-out. Under Wine, FiveM run in another prefix is found in /proc; where
+// the program does its Unix-side work with the Linux engine, FiveM of every
+// prefix, this one's too, is found and stopped as the Linux build does it
+// (process_control.cpp): the prefix's own processes are Unix processes like
+// any other's, and its wine server and the program are no FiveM.
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -302,6 +306,7 @@ bool end_by_id(DWORD pid, const FILETIME& listed_at) {
 }  // namespace
 
 std::vector<std::string> running_fivem_processes() {
+    if (uses_linux_engine()) return running_fivem_in_proc();
     const ProcessCommands commands = current_commands();
     std::vector<std::string> names;
     for (const Listed& process : own_fivem(commands)) add_name(names, process);
@@ -315,6 +320,7 @@ std::vector<std::string> running_fivem_processes() {
 }
 
 std::vector<std::string> fivem_out_of_reach(const std::vector<std::string>& running) {
+    if (uses_linux_engine()) return {};
     const ProcessCommands commands = current_commands();
     const std::vector<WineProcess> elsewhere = fivem_under_wine(commands.unix_proc);
     if (elsewhere.empty()) return {};
@@ -332,6 +338,7 @@ std::vector<std::string> fivem_out_of_reach(const std::vector<std::string>& runn
 }
 
 std::vector<std::string> kill_fivem() {
+    if (uses_linux_engine()) return kill_fivem_in_proc();
     const ProcessCommands commands = current_commands();
     std::vector<std::string> names, stopped;
     for (const Listed& process : own_fivem(commands)) add_name(names, process);

@@ -2,7 +2,7 @@
 // How running_fivem_processes and kill_fivem run tasklist and taskkill on
 // Windows, where they find them, and where they read the Unix side's /proc
 // under Wine, so tests can put stand-ins in their place
-// (process_control_win.cpp).
+// (process_control_win.cpp). Under the Linux engine none of it is used.
 
 #include <chrono>
 #include <filesystem>

@@ -32,7 +32,7 @@ bash scripts/wine-tests.sh --wine10
 # for Windows (built once into a cache folder, then reused), played under Wine
 # 8 at 96 and 120 DPI and under Wine 10, with stand-ins for FiveM's processes
 # running, which it must stop; then, under each Wine, with FiveM in a prefix
-# of its own, out of its reach, where it must not delete.
+# of its own, which it stops as the Linux build does before it cleans.
 bash scripts/build-exe.sh
 # Built again from a copy at another path, it must come out byte for byte the same.
 bash scripts/check-reproducible.sh

@@ -4,8 +4,11 @@
 #include <fstream>
 #include <thread>
 
+#include "branding.h"
 #include "process_control.h"
 #include "temp_dir.h"
+#include "text.h"
+#include "wine.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -13,7 +16,6 @@
 #include <unistd.h>
 
 #include "posix_child.h"
-#include "process_control_posix.h"
 #endif
 
 namespace tarvex {
@@ -134,15 +136,25 @@ TEST(WineProcesses, ImageNameIsTheLastComponentOfTheFirstArgument) {
     for (const auto& c : cases) EXPECT_EQ(wine_image_name(c.cmdline), c.image) << c.cmdline;
 }
 
-#ifndef _WIN32
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// A stand-in for /proc: a folder per process with its status, stat and cmdline.
+// A folder's Unix path, by which the Linux engine reads it.
+std::string unix_path(const fs::path& path) {
+    if constexpr (IS_WINDOWS) return wine_unix_path(path).value_or("");
+    return path_text(path);
+}
+
+// A stand-in for /proc: a folder per process with its status, stat and
+// cmdline, read as the Linux engine reads /proc (in the executable, under Wine).
 class FakeProc : public ::testing::Test {
 protected:
     static constexpr unsigned ME = 1000;
     static constexpr int SELF = 4242;
+
+    void SetUp() override {
+        if (!uses_linux_engine()) GTEST_SKIP() << "the Windows engine reads /proc through Wine";
+    }
 
     struct Entry {
         unsigned uid = ME, euid = ME;
@@ -154,9 +166,10 @@ protected:
     void add(int pid, const Entry& e) {
         const fs::path dir = proc / std::to_string(pid);
         fs::create_directories(dir);
-        std::ofstream(dir / "status") << "Name:\t" << e.comm << "\nState:\t" << e.state << "\nUid:\t" << e.uid << "\t"
-                                      << e.euid << "\t" << e.euid << "\t" << e.euid << "\nGid:\t0\t0\t0\t0\n";
-        std::ofstream stat(dir / "stat");
+        std::ofstream(dir / "status", std::ios::binary)
+            << "Name:\t" << e.comm << "\nState:\t" << e.state << "\nUid:\t" << e.uid << "\t" << e.euid << "\t" << e.euid
+            << "\t" << e.euid << "\nGid:\t0\t0\t0\t0\n";
+        std::ofstream stat(dir / "stat", std::ios::binary);
         stat << pid << " (" << e.comm << ") " << e.state;
         for (int field = 4; field <= 52; ++field) stat << ' ' << (field == 22 ? e.start : 0);
         stat << '\n';
@@ -166,13 +179,13 @@ protected:
     void add_thread(int pid, int tid, char state, const std::string& cmdline) {
         const fs::path dir = proc / std::to_string(pid) / "task" / std::to_string(tid);
         fs::create_directories(dir);
-        std::ofstream stat(dir / "stat");
+        std::ofstream stat(dir / "stat", std::ios::binary);
         stat << tid << " (FiveM.exe) " << state;
         for (int field = 4; field <= 52; ++field) stat << ' ' << (field == 22 ? 9999 : 0);
         stat << '\n';
         std::ofstream(dir / "cmdline", std::ios::binary) << cmdline;
     }
-    std::vector<WineProcess> listed() { return fivem_processes_under(proc.path(), ME, SELF); }
+    std::vector<WineProcess> listed() { return fivem_processes_under(unix_path(proc.path()), ME, SELF); }
 
     TempDir proc;
 };
@@ -192,14 +205,14 @@ TEST_F(FakeProc, OnlyTheUsersLiveFiveMProcesses) {
     add(SELF, {.cmdline = "FiveM.exe\0"s});                           // the program itself
     fs::create_directories(proc / "128");                             // vanished while listed
     add(129, {.cmdline = "FiveM.exe\0"s});
-    std::ofstream(proc / "129" / "stat") << "129 (FiveM.exe S 1";  // cut short
+    std::ofstream(proc / "129" / "stat", std::ios::binary) << "129 (FiveM.exe S 1";  // cut short
     add(130, {.cmdline = "FiveM.exe\0"s});
     fs::remove(proc / "130" / "cmdline");
     add(131, {.cmdline = "FiveM.exe\0"s});
-    std::ofstream(proc / "131" / "status") << "Name:\tFiveM.exe\n";  // no Uid line
+    std::ofstream(proc / "131" / "status", std::ios::binary) << "Name:\tFiveM.exe\n";  // no Uid line
     fs::create_directories(proc / "self");
     fs::create_directories(proc / "12a");
-    std::ofstream(proc / "uptime") << "1.0 1.0\n";
+    std::ofstream(proc / "uptime", std::ios::binary) << "1.0 1.0\n";
 
     EXPECT_EQ(listed(),
               (std::vector<WineProcess>{
@@ -231,9 +244,9 @@ TEST_F(FakeProc, AProcessRunsWhileAnyOfItsThreadsDoes) {
     EXPECT_EQ(listed(), (std::vector<WineProcess>{{200, 7200, "FiveM.exe"}, {220, 7220, "FiveM_ChromeBrowser.exe"}}));
 }
 
-TEST(WineProcessesListing, NoProcTreeMeansNothing) {
-    EXPECT_TRUE(fivem_processes_under("/nonexistent/proc", 0, 1).empty());
-}
+TEST_F(FakeProc, NoProcTreeMeansNothing) { EXPECT_TRUE(fivem_processes_under("/nonexistent/proc", 0, 1).empty()); }
+
+#ifndef _WIN32
 
 // Children of the test standing in for Wine processes: a Windows image name as their first argument.
 class StandIns : public ::testing::Test {

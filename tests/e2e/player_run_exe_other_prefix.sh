@@ -2,16 +2,23 @@
 # FiveM in a Wine prefix of its own and the Windows executable in another, as
 # Steam gives every non-Steam game a prefix of its own and a file manager runs
 # a .exe in ~/.wine. Each prefix's wine server knows only its own processes,
-# so neither tasklist nor the process snapshot can show FiveM to the program:
-# only /proc, read through Wine's view of the Unix side, can. Stand-ins for
-# FiveM's tree (tests/e2e/stand_ins.sh) run in FiveM's prefix, whose data
-# folder the program's saved setting names (by Wine's drive Z:). Played twice
-# at 96 DPI:
-# - FiveM runs: the log names its three images as running, nothing can stop
-#   them from the program's prefix, so the run says that FiveM runs in
-#   another prefix or launcher and must be closed there, ends with "ATENTIE:
-#   inca ruleaza: ..." and "Inchide FiveM manual si incearca din nou.",
-#   deletes nothing, and every stand-in still runs;
+# so neither tasklist nor the process snapshot can show FiveM to the program,
+# nor can taskkill reach it: under the Linux engine the program lists /proc
+# and stops FiveM there through the kernel's own calls, as the Linux build
+# does; the Windows engine sees it only in /proc, through Wine's view of the
+# Unix side. Stand-ins for FiveM's tree (tests/e2e/stand_ins.sh) run in
+# FiveM's prefix beside NotFiveM.exe, whose name only contains FiveM's; the
+# program's saved setting names FiveM's data folder (by Wine's drive Z:).
+# Played three times at 96 DPI:
+# - FiveM runs: the log names its three images as running, then as stopped
+#   ("Procese inchise: ..."), and the run goes on and cleans the caches; no
+#   FiveM stand-in is left, and NotFiveM.exe still runs;
+# - FiveM runs, the Windows engine kept (TARVEX_WINDOWS_ENGINE=1, as under a
+#   Wine that answers the kernel's calls itself): nothing can stop FiveM
+#   from the program's prefix, so the run says that FiveM runs in another
+#   prefix or launcher and must be closed there, ends with "ATENTIE: inca
+#   ruleaza: ..." and "Inchide FiveM manual si incearca din nou.", deletes
+#   nothing, and every stand-in still runs;
 # - FiveM closed: the run says FiveM does not run and cleans its caches.
 # The run sees only its own processes (a process namespace of its own, where
 # it can make one). Every process started here is ended by its process id,
@@ -68,8 +75,9 @@ on_exit() {
   [[ -z "$(prefix_pids Tarvex-RPG-Cache-Cleaner.exe)" ]] || fail "the program left a process behind"
 }
 
-# play_other SHOT SUMMARY: plays the program in its own prefix; the report is
-# taken once it holds SUMMARY. The caller checks it.
+# play_other SHOT SUMMARY [VARIABLE=VALUE...]: plays the program in its own
+# prefix, with the environment's VARIABLEs; the report is taken once it
+# holds SUMMARY. The caller checks it.
 play_other() {
   local status=0
   rm -rf "$DATA"
@@ -81,7 +89,7 @@ play_other() {
   rm -rf "$WORK/home"
   mkdir "$WORK/home"
   SHOT=$1 SUMMARY=$2 HOOKS="$(declare -f prefix_pids on_exit)" \
-    play_program env WINEDEBUG=-all,warn+heap HOME="$WORK/home" wine "$exe" || status=$?
+    play_program env WINEDEBUG=-all,warn+heap HOME="$WORK/home" "${@:3}" wine "$exe" || status=$?
   report="$WORK/report.txt" fail=0
   check '! grep -q "warn:heap" "$WORK/output"' "no misuse of the heap (Wine's report is in the program's output)"
   return $status
@@ -89,13 +97,33 @@ play_other() {
 
 status=0
 
-# FiveM's tree runs in its own prefix, with no window of its own: started
-# outside the played session.
+# FiveM's tree runs in its own prefix, with no window of its own, beside
+# NotFiveM.exe: started outside the played session.
+start_fivem() {
+  rm -f "$WORK/stand-ins.log"
+  in_prefix "$fivem_prefix" start_stand_ins "$(printf '%q\n%s' "$OTHER" "$(fivem_tree)")"
+  in_prefix "$fivem_prefix" wait_for_stand_ins "${fivem_tree_counts[@]}" NotFiveM.exe || status=1
+}
+
 CHECK_CONTEXT="with FiveM running in another prefix"
-rm -f "$WORK/stand-ins.log"
-in_prefix "$fivem_prefix" start_stand_ins "$(fivem_tree)"
-in_prefix "$fivem_prefix" wait_for_stand_ins "${fivem_tree_counts[@]}" || status=1
-play_other "$shots/wine$wine-other-prefix.png" "Inchide FiveM manual" || fail=1
+start_fivem
+play_other "$shots/wine$wine-other-prefix.png" "GATA!" || fail=1
+check_report "$DATA_WIN"
+check '[ "$(logged_names "FiveM ruleaza (" ")\. Il inchid\.\.\.")" = "$fivem_tree_names" ]' \
+  "the line naming FiveM's three images as running"
+check '[ "$(logged_names "Procese inchise: ")" = "$fivem_tree_names" ]' "the line naming them as stopped"
+check '! grep -q "ATENTIE" "$report"' "nothing left running in the log"
+check_cleaned "$DATA"
+left=$(in_prefix "$fivem_prefix" fivem_left)
+check '[ -z "$left" ]' "no FiveM stand-in of FiveM's prefix is left (left: $left)"
+check '[ -n "$(in_prefix "$fivem_prefix" prefix_pids NotFiveM.exe)" ]' \
+  "NotFiveM.exe of FiveM's prefix, whose name only contains FiveM, still runs"
+checks_passed || status=1
+in_prefix "$fivem_prefix" end_stand_ins
+
+CHECK_CONTEXT="with FiveM running in another prefix and the Windows engine kept"
+start_fivem
+play_other "$shots/wine$wine-other-prefix-windows-engine.png" "Inchide FiveM manual" TARVEX_WINDOWS_ENGINE=1 || fail=1
 check '[ "$(logged_names "FiveM ruleaza (" ")\. Il inchid\.\.\.")" = "$fivem_tree_names" ]' \
   "the line naming FiveM's three images as running"
 check '! grep -q "Procese inchise" "$report"' "no stop said to have run"
@@ -130,4 +158,4 @@ for prefix in "$fivem_prefix" "$program_prefix"; do
 done
 
 ((status == 0)) || exit 1
-echo "player run with FiveM in another prefix under Wine $wine: 2 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine$wine-other-prefix.png, $shots/wine$wine-other-prefix-closed.png)"
+echo "player run with FiveM in another prefix under Wine $wine: 3 passed, 0 failed ($((SECONDS - started)) s; screenshots $shots/wine$wine-other-prefix.png, $shots/wine$wine-other-prefix-windows-engine.png, $shots/wine$wine-other-prefix-closed.png)"

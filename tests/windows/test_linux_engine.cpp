@@ -1,6 +1,7 @@
-// The Linux engine in the executable under Wine: which engine is chosen, and
-// the walks on trees made from the Linux side, as the Linux build meets
-// them. Each run compares what lies beside the cache before and after.
+// The Linux engine in the executable under Wine: which engine is chosen, the
+// walks on trees made from the Linux side, as the Linux build meets them
+// (each run compares what lies beside the cache before and after), and
+// FiveM's processes stopped as the Linux build stops them.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "fs_ops.h"
+#include "linux_calls.h"
+#include "process_control.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "unix_run.h"
@@ -154,6 +158,108 @@ TEST(LinuxEngineMounts, FoldersOnAnotherMountAreNamedAsThePlayerSeesThemAndNever
     EXPECT_FALSE(fs::exists(cache / "sub"));
     EXPECT_TRUE(fs::exists(*tree / "outside" / "od" / "victim"));
     EXPECT_TRUE(fs::exists(cache / "tmpfs" / "inner"));
+}
+
+// Linux processes started from here stand for FiveM's under Wine, whatever
+// prefix they run in: /proc shows each with a Windows image name as its first
+// argument. Each carries this test's process id among its arguments, so only
+// its own are ever stopped; as root they run as nobody, so that no real stop
+// of FiveM's processes elsewhere on the machine (which stops the user's) can
+// end them meanwhile.
+class LinuxEngineProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!uses_linux_engine()) GTEST_SKIP() << "the Windows engine is forced";
+    }
+    ~LinuxEngineProcesses() override {
+        for (int pid : marked()) kernel::kill(pid, kernel::SIGNAL_KILL);
+    }
+
+    // Starts `image` (sleeping), ignoring SIGTERM when `stubborn`; its pid once /proc shows it.
+    int start(const std::string& image, bool stubborn = false) {
+        const std::string line = std::string(stubborn ? "trap '' TERM; " : "") + "exec -a '" + image +
+                                 "' /bin/sleep 600 " + mark_ + " " + std::to_string(++started_);
+        std::vector<std::string> command = {"/bin/bash", "-c", line};
+        if (kernel::geteuid() == 0)
+            command.insert(command.begin(),
+                           {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+        if (!unix_run(command, false)) return 0;
+        for (int i = 0; i < 500; ++i) {
+            for (int pid : marked()) {
+                if (first_argument(pid) != image || argument(pid, 3) != std::to_string(started_)) continue;
+                uid = status_real_uid(proc_.read(std::to_string(pid) + "/status").value_or("")).value_or(uid);
+                return pid;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+    // FiveM's processes in /proc that this test started.
+    std::vector<WineProcess> ours() {
+        std::vector<WineProcess> mine;
+        const auto all = marked();
+        for (const WineProcess& p : fivem_processes_under("/proc", uid, kernel::getpid()))
+            if (std::find(all.begin(), all.end(), p.pid) != all.end()) mine.push_back(p);
+        return mine;
+    }
+
+    // Whether a stand-in still runs: an ended one reads as a zombie with no arguments.
+    bool running(int pid) { return argument(pid, 2) == mark_; }
+
+    // The stand-ins' user.
+    unsigned uid = kernel::getuid();
+
+private:
+    // The processes whose arguments carry this test's mark.
+    std::vector<int> marked() {
+        std::vector<int> pids;
+        for (const std::string& name : proc_.names(""))
+            if (name.find_first_not_of("0123456789") == std::string::npos && argument(std::stoi(name), 2) == mark_)
+                pids.push_back(std::stoi(name));
+        return pids;
+    }
+    std::string argument(int pid, std::size_t index) {
+        const std::string cmdline = proc_.read(std::to_string(pid) + "/cmdline").value_or("");
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < index && at != std::string::npos; ++i) {
+            at = cmdline.find('\0', at);
+            if (at != std::string::npos) ++at;
+        }
+        return at == std::string::npos ? "" : cmdline.substr(at, cmdline.find('\0', at) - at);
+    }
+    std::string first_argument(int pid) { return argument(pid, 0); }
+
+    ProcTree proc_ = proc_tree("/proc");
+    std::string mark_ = "0." + std::to_string(kernel::getpid());
+    int started_ = 0;
+};
+
+TEST_F(LinuxEngineProcesses, StoppedWithTermThenKillInAnyPrefixAndNothingElseIsTouched) {
+    for (bool pin : {true, false}) {
+        SCOPED_TRACE(pin ? "pinned by pidfd" : "checked by start time");
+        const int game = start("C:\\Program Files\\FiveM\\FiveM.exe");
+        const int stubborn = start("FiveM_b2944_GTAProcess.exe", true);
+        const int decoy = start("NotFiveM.exe");
+        ASSERT_TRUE(game && stubborn && decoy);
+        const auto listed = ours();
+        ASSERT_EQ(listed.size(), 2u);
+
+        // A process listed earlier whose pid now names another start is left alone.
+        auto reused = listed;
+        for (auto& p : reused) ++p.start_time;
+        EXPECT_TRUE(stop_processes(reused, "/proc", uid, pin).empty());
+        EXPECT_TRUE(running(game) && running(stubborn));
+
+        auto stopped = stop_processes(listed, "/proc", uid, pin);
+        std::sort(stopped.begin(), stopped.end());
+        EXPECT_EQ(stopped, (std::vector<std::string>{"FiveM.exe", "FiveM_b2944_GTAProcess.exe"}));
+        // The stubborn one outlived SIGTERM: SIGKILL ended it.
+        EXPECT_FALSE(running(game));
+        EXPECT_FALSE(running(stubborn));
+        EXPECT_TRUE(running(decoy));
+        EXPECT_TRUE(ours().empty());
+    }
 }
 
 }  // namespace
