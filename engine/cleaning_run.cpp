@@ -6,7 +6,9 @@
 
 #include "branding.h"
 #include "process_control.h"
+#include "safety_checks.h"
 #include "text.h"
+#include "walk_seams.h"
 
 namespace tarvex {
 
@@ -139,7 +141,8 @@ private:
                 // Looked at again for each folder, before anything is said of
                 // it: stopping FiveM takes a while, and a folder changed is
                 // never reported as missing.
-                if (!data_.unchanged()) {
+                seams::reached(seams::Moment::next_cache, name);
+                if (!checked(Check::data_folder, data_.unchanged())) {
                     changed();
                     return false;
                 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "fs_walk_posix.h"
 #include "os.h"
@@ -111,8 +112,10 @@ struct DeleteWalk {
             DelNode* parent = node->parent.get();
             Fd up;
             if (parent) {
-                up.reset(k::openat(fd.get(), "..", DIR_FLAGS));
-                if (!up || !is_dir_id(up.get(), parent->id)) return stop();
+                seams::reached(seams::Moment::climb, node->name);
+                up.reset(k::openat(fd.get(), "..", dir_flags()));
+                if (up) seams::reached(seams::Moment::opened, "..");
+                if (!up || !checked(Check::climb_parent, is_dir_id(up.get(), parent->id))) return stop();
             }
             fd.reset();
             if (!(parent ? remove_dir(up.get(), *node) : remove_dir(holder_fd, *node, Holder::outside))) return;
@@ -146,7 +149,7 @@ struct DeleteWalk {
                 continue;
             }
             // The way back up is taken before this directory may go.
-            if (!descent.reopen_back(done.fd.get())) return stop();
+            if (!descent.reopen_back(done.fd.get(), done.name)) return stop();
             done.fd.reset();
             if (--done.node->pending == 0) {
                 if (!remove_dir(descent.back().fd.get(), *done.node)) return;
@@ -157,22 +160,30 @@ struct DeleteWalk {
 };
 
 // Opens the folder a delete starts from, `name` in `holder_fd`, through the
-// repair if it cannot be listed (the holder itself is never changed); false
-// when it is missing, no directory, or not the one identified.
+// repair if it cannot be listed (the holder itself is never changed), and
+// reads the identity of what it opened; false when it is missing or no
+// directory.
 bool open_top(int holder_fd, const char* name, Identity& top, Fd& fd) {
-    if (!identify(holder_fd, name, 0, top)) return false;
-    fd.reset(k::openat(holder_fd, name, DIR_FLAGS));
-    if (!fd && force_remove_at(FsOp::list_dir, holder_fd, name, top.mount, &fd, nullptr, Holder::outside) != 0)
-        return false;
-    return is_dir_id(fd.get(), top.dir);
+    fd.reset(k::openat(holder_fd, name, dir_flags()));
+    if (fd) {
+        seams::reached(seams::Moment::opened, name);
+    } else {
+        Identity named;
+        if (!identify(holder_fd, name, 0, named) ||
+            force_remove_at(FsOp::list_dir, holder_fd, name, named.mount, &fd, nullptr, Holder::outside) != 0)
+            return false;
+    }
+    return identify(fd.get(), "", k::at::EMPTY_PATH, top);
 }
 
-// Phase 1; true when the whole tree is gone.
-bool recursive_delete(int holder_fd, const std::string& name, unsigned threads) {
+// Phase 1; true when the whole tree is gone. `left` receives the identity of the folder it started
+// from, when it could open it.
+bool recursive_delete(int holder_fd, const std::string& name, unsigned threads, std::optional<DirId>& left) {
     DeleteWalk walk;
     Identity top;
     Fd fd;
     if (!open_top(holder_fd, name.c_str(), top, fd)) return false;
+    left = top.dir;
     walk.home = top.mount;
     walk.holder_fd = holder_fd;
     DelItem first{std::make_shared<DelNode>(nullptr, name, top.dir), std::move(fd)};
@@ -287,7 +298,7 @@ struct Fallback {
             FallbackFrame done = descent.pop();
             if (descent.empty()) break;
             text.resize(descent.back().text_length);
-            if (!descent.reopen_back(done.fd.get())) {
+            if (!descent.reopen_back(done.fd.get(), done.name)) {
                 // Not the directory it was: nothing more is done in it.
                 descent.back().entries.clear();
                 descent.back().next = 0;
@@ -306,12 +317,17 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     const std::filesystem::path path = folder.path() / path_from_text(name);
     // A cache folder that is a link stays, and so does what it leads to.
     if (is_link_at(holder, entry.c_str())) return {false, {path_text(path) + " -> " + std::string(KEPT_LINK)}, 1};
-    if (recursive_delete(holder, entry, walk_threads(threads))) return {true, {}};
+    std::optional<DirId> left;
+    if (recursive_delete(holder, entry, walk_threads(threads), left)) return {true, {}};
 
     Fallback fallback;
     fallback.text = path_text(path);
     Identity top;
+    seams::reached(seams::Moment::reopen_top, entry);
     if (Fd fd; open_top(holder, entry.c_str(), top, fd)) {
+        // Another folder put in its place meanwhile is not the cache's to empty, nor to remove.
+        if (!checked(Check::reopen_top, !left || top.dir == *left))
+            return {false, {error_text(path, k::error_code(k::err::STALE))}};
         fallback.home = top.mount;
         fallback.run(std::move(fd), top.dir);
     }

@@ -66,7 +66,7 @@ struct DeleteWalk {
                 stopped = true;  // never opened for a delete: the fallback pass names it
             } else if (e.enterable()) {
                 subdirs.emplace_back(e.name, e.id);
-            } else if (ground->changing) {
+            } else if (ground->stop_deleting()) {
                 stopped = true;
             } else if (const DWORD error = delete_at(dir, e.name, rung, true, &ground->changing)) {
                 if (error == ERROR_CANT_ACCESS_FILE) wine_look_again(*node, *ground);
@@ -178,7 +178,7 @@ struct Fallback {
             walk_worked();
             if (!one_component(e.name)) {
                 fail(shown(frame, e), ERROR_INVALID_NAME);
-            } else if (e.is_dir() || ground->changing) {
+            } else if (e.is_dir() || ground->stop_deleting()) {
                 continue;
             } else if (const DWORD failed = delete_at(*dir, e.name, rung, true, &ground->changing)) {
                 if (failed == ERROR_CANT_ACCESS_FILE) wine_look_again(*frame.node, *ground);
@@ -187,7 +187,7 @@ struct Fallback {
         }
         for (const Entry& e : frame.entries) {
             walk_worked();
-            if (!e.is_dir() || !one_component(e.name) || ground->changing) continue;
+            if (!e.is_dir() || !one_component(e.name) || ground->stop_deleting()) continue;
             DWORD failed;
             if (under_wine() && !e.walked())
                 failed = wine_not_entered(*dir, e.name);  // never opened for a delete
@@ -205,7 +205,7 @@ struct Fallback {
         std::vector<Frame> frames;
         if (const DWORD error = enter(frames, std::move(top), std::move(top_shown))) return error;
         // A tree that is changing is left as it is, what is done so far done.
-        while (!frames.empty() && !ground->changing) {
+        while (!frames.empty() && !ground->stop_deleting()) {
             Frame& frame = frames.back();
             while (frame.next < frame.entries.size() && !frame.entries[frame.next].walked()) ++frame.next;
             if (frame.next < frame.entries.size()) {
@@ -264,6 +264,7 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     Fallback fallback;
     fallback.ground = &ground;
     top = std::make_shared<Node>(nullptr, entry, 0, top->id);
+    seams::reached(seams::Moment::reopen_top, name);
     const DWORD list_error = fallback.run(top, path_text(path));
     top.reset();
     if (ground.changing) {

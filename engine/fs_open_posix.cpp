@@ -35,11 +35,12 @@ bool is_dir_id(int fd, const DirId& id) {
 }
 
 int enter(int dir_fd, const char* name, const MountId& home, Fd& fd, DirId& id) {
-    Fd opened(k::openat(dir_fd, name, DIR_FLAGS));
+    Fd opened(k::openat(dir_fd, name, dir_flags()));
     if (!opened) return k::error();
+    seams::reached(seams::Moment::opened, name);
     Identity found;
     if (!identify(opened.get(), "", k::at::EMPTY_PATH, found)) return k::error();
-    if (!same_mount(found.mount, home)) return k::err::XDEV;
+    if (!checked(Check::same_mount, same_mount(found.mount, home))) return k::err::XDEV;
     fd = std::move(opened);
     id = found.dir;
     return 0;

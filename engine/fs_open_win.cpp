@@ -239,16 +239,17 @@ DWORD wine_check_folder(Node& node, const Ground& ground, const Opened& opened) 
         LARGE_INTEGER inode{};
         if (!NT_SUCCESS(NtQueryInformationFile(opened.get(), &io, &inode, sizeof inode, INTERNAL_INFO)))
             return ERROR_CANT_ACCESS_FILE;
-        if (std::uint64_t(inode.QuadPart) != node.id) return changed();
+        if (!checked(Check::wine_folder, std::uint64_t(inode.QuadPart) == node.id)) return changed();
     } else if (node.parent) {
         return ERROR_CANT_ACCESS_FILE;
     }
     const std::wstring real = object_name(opened.get());
     if (real.empty() || above.empty()) return ERROR_CANT_ACCESS_FILE;
     const bool drive_root = is_drive_root(real);
-    if (!drive_root && !wine_is_itself(above, node.name, opened.get())) return changed();
+    if (!drive_root && !checked(Check::wine_folder, wine_is_itself(above, node.name, opened.get()))) return changed();
     if (!node.base.empty()) return 0;
-    if (node.parent && ground.mounts.contains(without_trailing_separator(real))) return ERROR_NOT_SAME_DEVICE;
+    if (node.parent && !checked(Check::wine_mounts, !ground.mounts.contains(without_trailing_separator(real))))
+        return ERROR_NOT_SAME_DEVICE;
     node.base = drive_root ? without_trailing_separator(real) : above + L'\\' + std::wstring(wine_inner(node.name));
     return 0;
 }
@@ -261,8 +262,9 @@ DWORD open_at(const Opened& dir, std::wstring_view name, ACCESS_MASK access, ULO
               std::atomic<bool>* changing) {
     Handle handle;
     if (const DWORD error = nt_open(dir.get(), name, access, options, handle)) return error;
+    reached(seams::Moment::opened, name);
     bool moved = false;
-    if (under_wine() && !wine_is_itself(dir.base, name, handle.get(), &moved)) {
+    if (under_wine() && !checked(Check::wine_open, wine_is_itself(dir.base, name, handle.get(), &moved))) {
         if (moved && changing) *changing = true;
         return ERROR_CANT_ACCESS_FILE;
     }
@@ -285,7 +287,8 @@ DWORD clear_read_only(HANDLE entry) {
     if (!(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) return 0;
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(entry, FileStandardInfo, &standard, sizeof standard)) return last_error_or(1);
-    if (!standard.Directory && standard.NumberOfLinks > 1) return ERROR_ACCESS_DENIED;
+    if (!checked(Check::single_link_read_only, standard.Directory || standard.NumberOfLinks <= 1))
+        return ERROR_ACCESS_DENIED;
     basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     // Zero times mean "leave as they are".
@@ -340,6 +343,7 @@ DWORD open_node(Node& node, const Ground& ground, ACCESS_MASK access, ULONG opti
     const Opened& from = root ? root->handle : ground.holder;
     Handle handle;
     if (const DWORD error = nt_open(from.get(), relative, access, options, handle)) return error;
+    reached(seams::Moment::opened, node.name);
     out.handle = std::move(handle);
     out.base.clear();
     if (under_wine()) {

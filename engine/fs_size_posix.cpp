@@ -61,7 +61,7 @@ struct SizeWalk {
                 continue;
             }
             const DirFrame done = descent.pop();
-            if (!descent.empty() && !descent.reopen_back(done.fd.get())) {
+            if (!descent.empty() && !descent.reopen_back(done.fd.get(), done.name)) {
                 // Not the directory it was: what it still holds is not measured.
                 descent.back().subdirs.clear();
                 descent.back().next = 0;
@@ -75,7 +75,7 @@ struct SizeWalk {
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop) {
     // O_NOFOLLOW: an entry that is itself a link measures 0.
     const std::string entry(name);
-    Fd top(k::openat(folder.fd(), entry.c_str(), DIR_FLAGS));
+    Fd top(k::openat(folder.fd(), entry.c_str(), dir_flags()));
     Identity id;
     if (!top || !identify(top.get(), "", k::at::EMPTY_PATH, id)) return 0;
     SizeWalk walk;

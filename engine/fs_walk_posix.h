@@ -35,12 +35,18 @@
 #include "fs_ops.h"
 #include "linux_calls.h"
 #include "posix_fd.h"
+#include "safety_checks.h"
 #include "walk.h"
+#include "walk_seams.h"
 
 namespace tarvex::linux_engine {
 namespace fs_walk {
 
-inline constexpr int DIR_FLAGS = kernel::o::RDONLY | kernel::o::DIRECTORY | kernel::o::NOFOLLOW | kernel::o::CLOEXEC;
+// How every directory of a walk is opened: never through a link.
+inline int dir_flags() {
+    return kernel::o::RDONLY | kernel::o::DIRECTORY | kernel::o::CLOEXEC |
+           (made(Check::no_follow) ? kernel::o::NOFOLLOW : 0);
+}
 // Directories on a thread's way down that keep their descriptor open.
 inline constexpr std::size_t OPEN_WINDOW = 16;
 // What one thread holds at most: the window, where it started, and two while moving.
@@ -180,12 +186,15 @@ public:
     // (the descriptor of the frame just popped, or -1), else by name from the
     // nearest frame above that holds one. False when the directory found is
     // not the one that was there.
-    bool reopen_back(int below) {
+    // `left` is the name of the directory being left, for the walk's seams.
+    bool reopen_back(int below, std::string_view left) {
         Frame& frame = frames_.back();
         if (frame.fd) return true;
+        seams::reached(seams::Moment::climb, left);
         if (below >= 0) {
-            Fd up(kernel::openat(below, "..", DIR_FLAGS));
-            if (up && is_dir_id(up.get(), frame.id)) {
+            Fd up(kernel::openat(below, "..", dir_flags()));
+            if (up) seams::reached(seams::Moment::opened, "..");
+            if (up && checked(Check::climb_dotdot, is_dir_id(up.get(), frame.id))) {
                 frame.fd = std::move(up);
                 return true;
             }
@@ -196,8 +205,9 @@ public:
         Fd fd;
         int at = frames_[held].fd.get();
         for (std::size_t i = held + 1; i < frames_.size(); ++i) {
-            Fd next(kernel::openat(at, frames_[i].name.c_str(), DIR_FLAGS));
-            if (!next || !is_dir_id(next.get(), frames_[i].id)) return false;
+            Fd next(kernel::openat(at, frames_[i].name.c_str(), dir_flags()));
+            if (next) seams::reached(seams::Moment::opened, frames_[i].name);
+            if (!next || !checked(Check::reopen_by_name, is_dir_id(next.get(), frames_[i].id))) return false;
             fd = std::move(next);
             at = fd.get();
         }

@@ -76,7 +76,10 @@
 #include <utility>
 
 #include "fs_ops.h"
+#include "safety_checks.h"
 #include "walk.h"
+#include "text_win.h"
+#include "walk_seams.h"
 #include "win_handle.h"
 #include "wine.h"
 
@@ -116,6 +119,11 @@ struct IdFullDirInfo {
 
 std::error_code win_error(DWORD code);
 
+// A moment of the walk (walk_seams.h), the name written as UTF-8 only when a test has set a hook.
+inline void reached(seams::Moment moment, std::wstring_view name) {
+    if (seams::hook.load(std::memory_order_acquire)) seams::reached(moment, narrow(name));
+}
+
 // ---- What a listing says of an entry -----------------------------------------
 
 struct Attributes {
@@ -140,7 +148,8 @@ inline bool is_dot(std::wstring_view name) { return name == L"." || name == L"..
 // Whether a listed name is one component, the only kind ever opened: Windows
 // never lists a name holding a separator, but Wine lists Unix names as they are.
 inline bool one_component(std::wstring_view name) {
-    return !name.empty() && !is_dot(name) && name.find_first_of(L"\\/") == std::wstring_view::npos;
+    return checked(Check::one_component,
+                   !name.empty() && !is_dot(name) && name.find_first_of(L"\\/") == std::wstring_view::npos);
 }
 
 // Calls `each(entry)` for every entry of the open directory but "." and "..",
@@ -239,6 +248,8 @@ struct Ground {
     // follows, for Wine would carry each out by a path that may lead anywhere
     // by then.
     mutable std::atomic<bool> changing{false};
+    // Whether deleting must stop: the tree was seen changing.
+    bool stop_deleting() const { return !checked(Check::wine_breaker, !changing); }
 
     Ground(const Opened& folder, std::wstring_view inner);
 };

@@ -6,6 +6,9 @@
 #   bash scripts/wine-tests.sh           under the machine's Wine (Debian 12: Wine 8)
 #   bash scripts/wine-tests.sh --wine10  under Wine 10, from the Debian 13 root
 #                                        that scripts/wine10-root.sh makes or reuses
+#   bash scripts/wine-tests.sh [--wine10] --prove
+#                                        in place of the tests, scripts/prove-checks.sh's
+#                                        table, in the build that can switch a check off
 #   bash scripts/wine-tests.sh --run PROGRAM [ARG...]
 #                                        one test program under Wine, as CTest
 #                                        starts each (tests/CMakeLists.txt)
@@ -45,7 +48,15 @@ cd "$(dirname "$0")/.."
 source scripts/wine-prefix.sh
 run_tmpdir="" drives="" unix_trees=""
 trap 'wine_prefix_remove; rm -rf ${drives:+"$drives"} ${unix_trees:+"$unix_trees"} ${run_tmpdir:+"$run_tmpdir"}' EXIT
-if [[ "${1:-}" == "--wine10" ]]; then
+wine10="" preset=win
+for arg in "$@"; do
+  case $arg in
+    --wine10) wine10=1 ;;
+    --prove) preset=win-prove ;;
+    *) echo "usage: $0 [--wine10] [--prove] | --run PROGRAM [ARG...]" >&2; exit 2 ;;
+  esac
+done
+if [[ -n $wine10 ]]; then
   wine_use_10
   # As on a machine whose TMPDIR is set, which every Wine 10 process would
   # abort on (scripts/wine10-bin/wine says why, and keeps it from Wine): a
@@ -54,8 +65,8 @@ if [[ "${1:-}" == "--wine10" ]]; then
   export TMPDIR=$run_tmpdir
 fi
 
-cmake --preset win >/dev/null
-cmake --build --preset win -j"$(nproc)"
+cmake --preset $preset >/dev/null
+cmake --build --preset $preset -j"$(nproc)"
 # The Linux build's side of the run lock that both builds share, from the Linux build.
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$(nproc)" --target run_lock_probe
@@ -82,6 +93,12 @@ export TARVEX_WINE_RESTARTS="$drives/restarts"
 
 echo "Windows tests under $(wine --version)"
 status=0
+if [[ $preset == win-prove ]]; then
+  tests="bash scripts/prove-checks.sh --table win-prove"
+else
+  tests="ctest --preset win"
+fi
+export TARVEX_WINE_TESTS=$tests
 unshare --mount --propagation private xvfb-run -a bash -c '
   source scripts/wine-prefix.sh
   mounts=$TARVEX_UNIX_TREES/mounts
@@ -92,7 +109,7 @@ unshare --mount --propagation private xvfb-run -a bash -c '
   printf 12345 >"$mounts/cache/tmpfs/inner"
   wine_prefix_start
   status=0
-  ctest --preset win || status=$?
+  $TARVEX_WINE_TESTS || status=$?
   wine_prefix_stop
   exit $status
 ' || status=$?

@@ -41,6 +41,11 @@ void write_file(const std::filesystem::path& path, std::size_t size);
 // Whether this machine lets the tests make unremovable files.
 bool can_make_immutable();
 
+// Renames `from` to `to` as another program of the player's would, while the
+// program holds folders open (on Windows, which refuses that, only under
+// Wine, from the Linux side). False when it cannot.
+bool rename_from_outside(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A name that is no valid text: bytes that are not UTF-8 on POSIX, an
 // unpaired surrogate on Windows.
 std::filesystem::path not_text_name();

@@ -22,6 +22,12 @@ bool TempDir::set_immutable(const std::filesystem::path& p, bool on) {
     return ok;
 }
 
+bool rename_from_outside(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return !error;
+}
+
 std::filesystem::path not_text_name() { return "FiveM\xff"; }
 
 std::filesystem::path look_alike_name() { return "FiveM\xEF\xBF\xBD"; }

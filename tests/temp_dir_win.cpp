@@ -1,5 +1,5 @@
-// The test fixtures' Windows half: no unremovable files, names of UTF-16
-// units, the wide environment.
+// The test fixtures' Windows half: unremovable files and renames from the
+// Linux side under Wine, names of UTF-16 units, the wide environment.
 
 #include <windows.h>
 
@@ -7,10 +7,23 @@
 #include <string>
 
 #include "temp_dir.h"
+#include "windows/unix_run.h"
+#include "wine.h"
 
 namespace tarvex::testing {
 
-bool TempDir::set_immutable(const std::filesystem::path&, bool) { return false; }
+// Windows has no such flag; under Wine the Linux side sets it, where it may.
+bool TempDir::set_immutable(const std::filesystem::path& p, bool on) {
+    const auto unix_path = wine_unix_path(p);
+    return unix_path && unix_run({"/usr/bin/chattr", on ? "+i" : "-i", *unix_path});
+}
+
+// Windows refuses to rename a folder above one a program holds open; a Linux
+// process is not held back by that, and under Wine one does the renaming.
+bool rename_from_outside(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const auto a = wine_unix_path(from), b = wine_unix_path(to);
+    return a && b && unix_run({"/bin/mv", "-T", *a, *b});
+}
 
 std::filesystem::path not_text_name() { return std::wstring(L"FiveM\xD800"); }
 

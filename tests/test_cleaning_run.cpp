@@ -592,20 +592,6 @@ TEST_F(CleaningRun, AFolderThatChangesWhileFiveMIsStoppedIsLeftAlone) {
     EXPECT_TRUE(fs::exists(data / "moved" / "data" / "cache" / "a"));
 }
 
-// Renames a folder as another program of the player's would. Windows refuses
-// to rename a folder above one that a program holds open, so on Windows the
-// run's hold on the data folder is itself the protection; a Linux process is
-// not held back by it, and under Wine one does the renaming.
-bool rename_from_outside(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-    const auto a = wine_unix_path(from), b = wine_unix_path(to);
-    return a && b && testing::unix_run({"/bin/mv", *a, *b});
-#else
-    fs::rename(from, to);
-    return true;
-#endif
-}
-
 // FiveM.app is swapped for another tree's while the cache is measured. The
 // run deletes nothing of the other tree, and then stops: the next folder is
 // not called missing, though the other tree has none. The cache it checked
@@ -622,8 +608,8 @@ TEST_F(CleaningRun, AFolderSwappedWhileMeasuringLosesOnlyWhatWasChecked) {
     actions.measure = [&](const OpenFolder& held, std::string_view name) {
         const std::uint64_t size = folder_size(held, name);
         if (!swapped)
-            swapped = rename_from_outside(data / "found" / "FiveM.app", data / "moved") &&
-                      rename_from_outside(data / "other" / "FiveM.app", data / "found" / "FiveM.app");
+            swapped = testing::rename_from_outside(data / "found" / "FiveM.app", data / "moved") &&
+                      testing::rename_from_outside(data / "other" / "FiveM.app", data / "found" / "FiveM.app");
         return size;
     };
     run(KnownFolder::now(found));
