@@ -9,6 +9,7 @@
 
 #include "fs_engines.h"
 #include "fs_walk_win.h"
+#include "mount_table.h"
 #include "os.h"
 #include "text.h"
 #include "text_win.h"
@@ -137,24 +138,7 @@ std::unordered_set<std::wstring> wine_mount_points() {
     const auto table = wine_dos_path("/proc/self/mountinfo");
     const auto text = table ? read_regular_file(*table, 16 << 20) : std::nullopt;
     if (!text) return points;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-        // The fifth field is the mount point, with blanks, tabs, line ends and
-        // backslashes written as octal escapes.
-        for (int skip = 0; skip < 4; ++skip) line.remove_prefix(std::min(line.find(' ') + 1, line.size()));
-        line = line.substr(0, line.find(' '));
-        std::string point;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 3 < line.size()) {
-                point += char((line[i + 1] - '0') * 64 + (line[i + 2] - '0') * 8 + (line[i + 3] - '0'));
-                i += 3;
-            } else {
-                point += line[i];
-            }
-        }
+    for (const std::string& point : mount_points(*text)) {
         if (point.size() <= 1) continue;  // the root holds everything
         const auto dos = wine_dos_path(point);
         if (!dos) continue;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <clocale>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,43 @@ TEST(WalkActivity, EachWalkRaisesIt) {
     EXPECT_TRUE(delete_tree(dir / "cache").gone);
     EXPECT_GT(walk_activity(), seen);
 }
+
+// ---- Walks that every engine takes alike, with one thread and with several ----
+
+class Walks : public ::testing::TestWithParam<unsigned> {
+protected:
+    unsigned threads() const { return GetParam(); }
+    TempDir dir;
+};
+
+// A stop asked for before the walk reads anything: it returns without a count.
+TEST_P(Walks, FolderSizeStopsWhenAsked) {
+    write_file(dir / "cache" / "a", 100);
+    write_file(dir / "cache" / "sub" / "b", 200);
+    std::stop_source stop;
+    EXPECT_EQ(folder_size(dir / "cache", threads(), stop.get_token()), 300u);
+    stop.request_stop();
+    EXPECT_EQ(folder_size(dir / "cache", threads(), stop.get_token()), 0u);
+}
+
+TEST_P(Walks, AtMostFifteenErrorsAreRecorded) {
+    if (!testing::can_make_immutable()) GTEST_SKIP() << "needs root and chattr";
+    const fs::path cache = dir / "cache";
+    for (int i = 0; i < 20; ++i) {
+        write_file(cache / "held" / ("f" + std::to_string(i)), 1);
+        ASSERT_TRUE(dir.make_immutable(cache / "held" / ("f" + std::to_string(i))));
+    }
+    const DeleteResult result = delete_tree(cache, threads());
+    EXPECT_FALSE(result.gone);
+    ASSERT_EQ(result.errors.size(), MAX_DELETE_ERRORS);
+    for (const std::string& e : result.errors) EXPECT_TRUE(e.starts_with(path_text(cache / "held" / "f"))) << e;
+    EXPECT_TRUE(result.more_unnamed);
+    // The same fifteen, in the same order, whatever the number of threads.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(fs::exists(cache / "held" / ("f" + std::to_string(i))));
+    EXPECT_EQ(delete_tree(cache, 1).errors, result.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Walks, ::testing::Values(1u, 4u));
 
 // ---- A tree changed at the moment that matters ---------------------------------
 // Each test stops the walk at one moment (engine/walk_seams.h) and changes the

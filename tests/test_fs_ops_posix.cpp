@@ -92,16 +92,6 @@ TEST_P(FsOps, FolderSizeAddsFilesAtEveryDepthAndNothingForLinks) {
     EXPECT_EQ(folder_size(dir / "only-a-link", threads()), 0u);
 }
 
-// A stop asked for before the walk reads anything: it returns without a count.
-TEST_P(FsOps, FolderSizeStopsWhenAsked) {
-    write_file(dir / "cache" / "a", 100);
-    write_file(dir / "cache" / "sub" / "b", 200);
-    std::stop_source stop;
-    EXPECT_EQ(folder_size(dir / "cache", threads(), stop.get_token()), 300u);
-    stop.request_stop();
-    EXPECT_EQ(folder_size(dir / "cache", threads(), stop.get_token()), 0u);
-}
-
 TEST_P(FsOps, FolderSizeOfALinkedCacheIsZero) {
     Canary canary(dir / "outside");
     fs::create_directory_symlink(canary.root, dir / "cache");
@@ -179,23 +169,6 @@ TEST_P(FsOps, OneFileThatCannotBeRemovedLeavesOnlyItsWay) {
     EXPECT_FALSE(fs::exists(cache / "x" / "y" / "free.bin"));
     EXPECT_FALSE(fs::exists(cache / "x" / "other.bin"));
     EXPECT_FALSE(fs::exists(cache / "z"));
-}
-
-TEST_P(FsOps, AtMostFifteenErrorsAreRecorded) {
-    if (!testing::can_make_immutable()) GTEST_SKIP() << "needs root and chattr";
-    const fs::path cache = dir / "cache";
-    for (int i = 0; i < 20; ++i) {
-        write_file(cache / "held" / ("f" + std::to_string(i)), 1);
-        ASSERT_TRUE(dir.make_immutable(cache / "held" / ("f" + std::to_string(i))));
-    }
-    const DeleteResult result = delete_tree(cache, threads());
-    EXPECT_FALSE(result.gone);
-    ASSERT_EQ(result.errors.size(), 15u);
-    for (const std::string& e : result.errors) EXPECT_TRUE(e.starts_with((cache / "held" / "f").string())) << e;
-    EXPECT_TRUE(result.more_unnamed);
-    // The same fifteen, in the same order, whatever the number of threads.
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(fs::exists(cache / "held" / ("f" + std::to_string(i))));
-    EXPECT_EQ(delete_tree(cache, 1).errors, result.errors);
 }
 
 TEST_P(FsOps, AFolderThatCannotGoIsTheOnlyError) {

@@ -233,17 +233,6 @@ std::optional<std::size_t> unix_path_length(const fs::path& p) {
 
 // ---- Measuring and deleting -----------------------------------------------------
 
-// A stop asked for before the walk reads anything: it returns without a count.
-TEST(WindowsFs, FolderSizeStopsWhenAsked) {
-    TempDir dir;
-    write_file(dir / "cache" / "a", 100);
-    write_file(dir / "cache" / "sub" / "b", 200);
-    std::stop_source stop;
-    EXPECT_EQ(folder_size(dir / "cache", 0, stop.get_token()), 300u);
-    stop.request_stop();
-    EXPECT_EQ(folder_size(dir / "cache", 0, stop.get_token()), 0u);
-}
-
 // The walks' threads follow the process's affinity mask, not the machine's
 // count of processors: confined to one processor, two threads.
 TEST(WindowsFs, TwoThreadsForEachProcessorTheProcessMayRunOn) {
