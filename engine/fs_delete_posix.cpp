@@ -49,7 +49,8 @@ struct DelFrame : DirFrame {
 struct DeleteWalk {
     WorkPool<DelItem> pool{POOL_LIMIT};
     MountId home;
-    int holder_fd = -1;  // the folder that holds the top, outside what is removed
+    int holder_fd = -1;     // the folder that holds the top, outside what is removed
+    bool keep_top = false;  // the top is a mount point, which stays once emptied
     std::atomic<bool> stopped{false};
 
     void stop() {
@@ -118,6 +119,7 @@ struct DeleteWalk {
                 if (!up || !checked(Check::climb_parent, is_dir_id(up.get(), parent->id))) return stop();
             }
             fd.reset();
+            if (!parent && keep_top) return;
             if (!(parent ? remove_dir(up.get(), *node) : remove_dir(holder_fd, *node, Holder::outside))) return;
             if (!parent || --parent->pending != 0) return;
             node = parent;
@@ -176,7 +178,24 @@ bool open_top(int holder_fd, const char* name, Identity& top, Fd& fd) {
     return identify(fd.get(), "", k::at::EMPTY_PATH, top);
 }
 
-// Phase 1; true when the whole tree is gone. `left` receives the identity of the folder it started
+// Whether the top, on the mount `top`, is a mount point: not on its holder's.
+// It cannot go while mounted; emptied, it counts as gone.
+bool is_mount_point(int holder_fd, const MountId& top) {
+    Identity holder;
+    return identify(holder_fd, "", k::at::EMPTY_PATH, holder) && !same_mount(holder.mount, top);
+}
+
+// Whether the directory `name` in `holder_fd` holds nothing; false also when it cannot be listed.
+bool is_empty(int holder_fd, const char* name) {
+    Fd fd(k::openat(holder_fd, name, dir_flags()));
+    bool empty = bool(fd);
+    if (fd && for_each_entry(fd.get(), thread_batch(), [&](const char*, unsigned char) { return empty = false; }) != 0)
+        empty = false;
+    return empty;
+}
+
+// Phase 1; true when the whole tree is gone (for a top that is a mount
+// point, all it held). `left` receives the identity of the folder it started
 // from, when it could open it.
 bool recursive_delete(int holder_fd, const std::string& name, unsigned threads, std::optional<DirId>& left) {
     DeleteWalk walk;
@@ -186,6 +205,7 @@ bool recursive_delete(int holder_fd, const std::string& name, unsigned threads, 
     left = top.dir;
     walk.home = top.mount;
     walk.holder_fd = holder_fd;
+    walk.keep_top = is_mount_point(holder_fd, top.mount);
     DelItem first{std::make_shared<DelNode>(nullptr, name, top.dir), std::move(fd)};
     walk.pool.run(std::move(first), threads, [&](DelItem& item) { walk.walk(item); });
     return !walk.stopped;
@@ -330,6 +350,8 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
             return {false, {error_text(path, k::error_code(k::err::STALE))}};
         fallback.home = top.mount;
         fallback.run(std::move(fd), top.dir);
+        if (is_mount_point(holder, top.mount))
+            return {is_empty(holder, entry.c_str()), std::move(fallback.errors), 0, fallback.more_unnamed};
     }
     if (k::unlinkat(holder, entry.c_str(), k::at::REMOVEDIR) != 0 && fallback.errors.empty())
         fallback.errors.push_back(error_text(path, last_error()));

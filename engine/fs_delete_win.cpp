@@ -23,6 +23,7 @@ struct DeleteWalk {
     WorkPool<NodePtr>* pool = nullptr;
     std::atomic<bool> stopped{false};
     std::atomic<int> rung{posix_ignore_read_only};
+    bool keep_top = false;  // the top is a mount point, which stays once emptied
 
     void stop() {
         stopped = true;
@@ -46,6 +47,7 @@ struct DeleteWalk {
         while (node && --node->pending == 0) {
             walk_worked();
             node->handle.reset();
+            if (!node->parent && keep_top) return;
             Opened self;
             if (open_node(*node, *ground, DELETE_ACCESS, OPEN_SELF, self) || delete_open(self.get(), rung, true))
                 return stop();
@@ -87,10 +89,28 @@ struct DeleteWalk {
     }
 };
 
+// Under Wine, whether the top is a mount point: another file system's folder
+// (listed without its inode) or a bind mount (in the mount table). It cannot
+// go while mounted; emptied, it counts as gone.
+bool is_mount_point(const Ground& ground, const Node& top) {
+    return under_wine() && (top.id == 0 || ground.mounts.contains(top.base));
+}
+
+// Whether the folder of `node` holds nothing; false also when it cannot be listed.
+bool holds_nothing(Node& node, const Ground& ground) {
+    Opened own;
+    DWORD error = 0;
+    const Opened* dir = listing(node, ground, own, error);
+    bool empty = dir != nullptr;
+    if (dir && for_each_entry(dir->get(), [&](const EntryInfo&) { return empty = false; }) != 0) empty = false;
+    return empty;
+}
+
 // Phase 1; true when it removed every entry it met.
-bool recursive_delete(const Ground& ground, NodePtr top, unsigned threads) {
+bool recursive_delete(const Ground& ground, NodePtr top, unsigned threads, bool keep_top) {
     DeleteWalk walk;
     walk.ground = &ground;
+    walk.keep_top = keep_top;
     if (!walk.open_listing(*top, top->handle)) return false;
     WorkPool<NodePtr> pool{POOL_LIMIT};
     walk.pool = &pool;
@@ -259,7 +279,10 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     }
     // Phase 1 can remove every entry it meets and still leave the folder: under
     // Wine, one that holds only links Wine does not list.
-    if (recursive_delete(ground, top, default_threads(threads)) && !still_there(holder, entry)) return {true, {}};
+    const bool keep_top = is_mount_point(ground, *top);
+    if (recursive_delete(ground, top, default_threads(threads), keep_top) &&
+        (keep_top ? holds_nothing(*top, ground) : !still_there(holder, entry)))
+        return {true, {}};
 
     Fallback fallback;
     fallback.ground = &ground;
@@ -277,6 +300,11 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
             fallback.more_unnamed = true;
         }
         return {!still_there(holder, entry), std::move(errors), fallback.on_purpose, fallback.more_unnamed};
+    }
+    if (keep_top) {
+        if (holds_nothing(*top, ground)) return {true, std::move(fallback.errors), fallback.on_purpose};
+        if (fallback.errors.empty()) fallback.errors.push_back(error_text(path, win_error(ERROR_DIR_NOT_EMPTY)));
+        return {false, std::move(fallback.errors), fallback.on_purpose, fallback.more_unnamed};
     }
     std::atomic<int> rung{posix_ignore_read_only};
     Opened self;

@@ -11,7 +11,9 @@
 // cache is ever counted or touched. On POSIX systems and under Wine no walk
 // enters a directory on another mount than the cache folder's own (another
 // file system, or a bind mount of the same one); delete_tree names such a
-// directory in its errors.
+// directory in its errors. A cache folder that is itself a mount point (a RAM
+// disk, or a cache bind-mounted from another disk) cannot go while it is
+// mounted: delete_tree empties it, and then counts it as gone.
 //
 // Under Wine where the Windows engine serves these calls (fs_engines.h): Wine
 // opens a Unix symbolic link's target whatever it is asked, so that a delete
@@ -116,7 +118,7 @@ std::string human(std::uint64_t bytes);
 inline constexpr std::size_t MAX_DELETE_ERRORS = 15;
 
 struct DeleteResult {
-    bool gone = false;                // nothing exists at the path any more
+    bool gone = false;                // nothing exists at the path any more (below it, for a mount point)
     std::vector<std::string> errors;  // "path -> reason", in order, at most 15
     // How many of `errors` name a link left where it is on purpose (see
     // above), each with a reason that says so: trying again changes nothing

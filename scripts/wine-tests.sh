@@ -107,6 +107,14 @@ unshare --mount --propagation private xvfb-run -a bash -c '
   mount --bind "$mounts/outside" "$mounts/cache/bind"
   mount -t tmpfs tarvex-test "$mounts/cache/tmpfs"
   printf 12345 >"$mounts/cache/tmpfs/inner"
+  # Data folders whose caches are mount points, one for each engine: a RAM
+  # disk, and a cache bind-mounted from another folder (another disk).
+  for engine in linux windows; do
+    at=$TARVEX_UNIX_TREES/mount-points/$engine
+    mkdir -p "$at/data/cache" "$at/data/server-cache" "$at/disk"
+    mount -t tmpfs tarvex-test "$at/data/cache"
+    mount --bind "$at/disk" "$at/data/server-cache"
+  done
   wine_prefix_start
   status=0
   $TARVEX_WINE_TESTS || status=$?

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -624,6 +625,30 @@ TEST_F(CleaningRun, AFolderSwappedWhileMeasuringLosesOnlyWhatWasChecked) {
                   std::vector<std::string>{"log ok ✓ cache — sters (10 B eliberati)"});
         EXPECT_FALSE(fs::exists(data / "moved" / "data" / "cache"));
     }
+}
+
+// Cache folders that are mount points (a RAM disk, and a cache bind-mounted
+// from another disk) cannot go while mounted: they are emptied and reported
+// cleaned. Under Wine, scripts/wine-tests.sh mounts them, a data folder for
+// each engine; the Linux build's test makes its own (test_fs_ops_posix.cpp).
+TEST_F(CleaningRun, CachesThatAreMountPointsAreEmptiedAndReportedCleaned) {
+    const char* trees = std::getenv("TARVEX_UNIX_TREES");
+    if (!under_wine() || !trees) GTEST_SKIP() << "needs the mounts of scripts/wine-tests.sh";
+    const std::string at = std::string(trees) + "/mount-points/" + (uses_linux_engine() ? "linux" : "windows");
+    const auto found = wine_dos_path(at + "/data"), disk = wine_dos_path(at + "/disk");
+    ASSERT_TRUE(found && disk);
+    for (const char* name : {"cache", "server-cache"}) {
+        write_file(*found / name / "a.bin", 1024);
+        write_file(*found / name / "sub" / "b.bin", 1024);
+    }
+    run(KnownFolder::now(*found));
+    EXPECT_EQ(after(posted(), "status MUTED Sterg cache...", 1),
+              std::vector<std::string>{"log ok ✓ cache — sters (2.0 KB eliberati)"});
+    EXPECT_EQ(after(posted(), "status MUTED Sterg server-cache...", 1),
+              std::vector<std::string>{"log ok ✓ server-cache — sters (2.0 KB eliberati)"});
+    EXPECT_FALSE(after(posted(), "log ok GATA! Cache-ul FiveM a fost curatat.").empty());
+    for (const char* name : {"cache", "server-cache"}) EXPECT_TRUE(fs::is_empty(*found / name)) << name;
+    EXPECT_TRUE(fs::is_empty(*disk));
 }
 
 TEST_F(CleaningRun, TheLockIsLetGoBeforeDone) {

@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "cleaning_run.h"
 #include "fs_ops.h"
 #include "os.h"
 #include "posix_child.h"
 #include "temp_dir.h"
+#include "walk_seams_hook.h"
 #include "work_pool.h"
 
 namespace fs = std::filesystem;
@@ -308,6 +310,63 @@ TEST_P(FsOps, AMountInsideTheCacheIsNeitherMeasuredNorEnteredButNamed) {
         return 0;
     });
     EXPECT_TRUE(canary.intact());
+}
+
+// A cache folder that is a mount point (a RAM disk, or a cache bind-mounted
+// from another disk) cannot go while mounted: emptied, it counts as gone, and
+// a run reports it cleaned.
+TEST_P(FsOps, ACacheThatIsAMountPointIsEmptiedAndCountsAsGone) {
+    const fs::path data = dir / "data", disk = dir / "other-disk";
+    for (const char* name : {"cache", "server-cache"}) fs::create_directories(data / name);
+    fs::create_directories(disk);
+    const unsigned n = threads();
+    RUN_IN_CHILD([&] {
+        if (!testing::own_mount_namespace() || ::mount("tmpfs", (data / "cache").c_str(), "tmpfs", 0, nullptr) != 0 ||
+            ::mount(disk.c_str(), (data / "server-cache").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return CHILD_SKIPPED;
+        for (const char* name : {"cache", "server-cache"}) {
+            write_file(data / name / "a.bin", 100);
+            write_file(data / name / "sub" / "deeper" / "b.bin", 200);
+        }
+        for (const char* name : {"cache", "server-cache"}) {
+            const DeleteResult result = delete_tree(data / name, n);
+            CHILD_CHECK(result.gone && result.errors.empty());
+            CHILD_CHECK(fs::is_directory(data / name) && fs::is_empty(data / name));
+        }
+        CHILD_CHECK(fs::is_empty(disk));
+        // Where the file-by-file pass ends the job: a file that comes into
+        // "sub" once it is listed keeps the recursive delete from removing it.
+        write_file(data / "cache" / "sub" / "deeper" / "b.bin", 200);
+        {
+            bool added = false;
+            testing::SeamHook hook([&](seams::Moment moment, std::string_view name) {
+                if (moment == seams::Moment::opened && name == "deeper" && !std::exchange(added, true))
+                    write_file(data / "cache" / "sub" / "late.bin", 10);
+            });
+            const DeleteResult late = delete_tree(data / "cache", n);
+            CHILD_CHECK(added && late.gone && late.errors.empty() && fs::is_empty(data / "cache"));
+        }
+        // A run says it cleaned them.
+        write_file(data / "cache" / "c.bin", 1024);
+        write_file(data / "server-cache" / "c.bin", 1024);
+        RunActions actions;
+        actions.running_processes = [] { return std::vector<std::string>{}; };
+        actions.pause = [](std::chrono::milliseconds) {};
+        std::vector<std::string> lines;
+        cleaning_run(
+            data,
+            [&](WorkerMessage m) {
+                if (const auto* log = std::get_if<msg::Log>(&m)) lines.push_back(log->text);
+            },
+            actions);
+        const auto said = [&](const std::string& line) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        CHILD_CHECK(said("✓ cache — sters (1.0 KB eliberati)"));
+        CHILD_CHECK(said("✓ server-cache — sters (1.0 KB eliberati)"));
+        CHILD_CHECK(said("GATA! Cache-ul FiveM a fost curatat."));
+        return 0;
+    });
 }
 
 // A chain of `depth` folders named "d" below `top`, each made relative to the
