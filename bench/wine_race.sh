@@ -3,7 +3,7 @@
 # process of the player's swaps a folder of the cache for a link to it, over
 # and over: the executable's Linux engine deletes relative to the folders it
 # holds, and its Windows engine (forced with TARVEX_WINDOWS_ENGINE=1) through
-# Wine, which deletes by path (fs_ops.h says why that engine cannot avoid it). cache/sub holds 2,400 files, and so does outside/, under
+# Wine, which deletes by path (docs/design.md says why that engine cannot avoid it). cache/sub holds 2,400 files, and so does outside/, under
 # the same names; a Linux racer swaps cache/sub and a link to outside/ in a
 # loop while the engine for Windows deletes the cache (the link is left, as
 # cache/sub or cache/lnk). Each attempt counts the

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "delete_walk.h"
 #include "fs_walk_posix.h"
 #include "os.h"
 #include "text.h"
@@ -20,18 +21,11 @@ namespace k = kernel;
 
 // A directory being emptied. It is removed, through its parent, once its own
 // listing and every subdirectory below it are done.
-struct DelNode {
+struct DelNode : PendingFolder<DelNode> {
     DelNode(std::shared_ptr<DelNode> parent_, std::string name_, DirId id_)
-        : parent(std::move(parent_)), name(std::move(name_)), id(id_) {}
-    // A long chain of directories is let go one by one, not one inside another.
-    ~DelNode() {
-        std::shared_ptr<DelNode> up = std::move(parent);
-        while (up && up.use_count() == 1) up = std::move(up->parent);
-    }
-    std::shared_ptr<DelNode> parent;
+        : PendingFolder(std::move(parent_)), name(std::move(name_)), id(id_) {}
     std::string name;  // in the parent; for the top directory, in the folder that holds it
     DirId id;
-    std::atomic<int> pending{1};
 };
 using DelNodePtr = std::shared_ptr<DelNode>;
 
@@ -71,8 +65,8 @@ struct DeleteWalk {
                recover(FsOp::remove_dir, parent_fd, node.name.c_str(), holder);
     }
 
-    // Removes everything of the directory but its subdirectories, which it lists.
-    bool list(DelFrame& frame) {
+    // Lists the directory, removing its files as it goes and keeping its subdirectories.
+    bool remove_files(DelFrame& frame) {
         frame.listed = true;
         const int dir_fd = frame.fd.get();
         const int read_error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
@@ -94,7 +88,7 @@ struct DeleteWalk {
     bool open_child(DelFrame& frame, std::string& name, DelItem& child) {
         Fd fd;
         DirId id;
-        int error = enter(frame.fd.get(), name.c_str(), home, fd, id);
+        int error = open_subfolder(frame.fd.get(), name.c_str(), home, fd, id);
         if (error != 0 && error != k::err::XDEV)
             error = force_remove_at(FsOp::list_dir, frame.fd.get(), name.c_str(), home, &fd, &id);
         if (error != 0) {
@@ -134,7 +128,7 @@ struct DeleteWalk {
         while (!descent.empty()) {
             if (stopped) return;
             DelFrame& frame = descent.back();
-            if (!frame.listed && !list(frame)) return;
+            if (!frame.listed && !remove_files(frame)) return;
             if (frame.next < frame.subdirs.size()) {
                 DelItem child;
                 if (!open_child(frame, frame.subdirs[frame.next++], child)) return;
@@ -211,42 +205,39 @@ bool recursive_delete(int holder_fd, const std::string& name, unsigned threads, 
     return !walk.stopped;
 }
 
-// ---- delete_tree, phase 2: file by file ---------------------------------------
+// ---- delete_tree, phase 2: the file-by-file pass --------------------------------
 
-struct FallbackFrame {
+struct PassFrame {
     Fd fd;
     DirId id;
     std::string name;
     struct Entry {
         std::string name;
         Kind kind;
-        int unlisted = 0;  // for a directory that could not be entered, why
+        int unlisted = 0;    // for a directory that could not be entered, why
+        bool named = false;  // something below it is named
     };
     std::vector<Entry> entries;
     std::size_t next = 0;
     bool listed = false;
-    std::size_t text_length = 0;  // of its path's text
+    std::size_t text_length = 0;      // of its path's text
+    std::size_t failures_before = 0;  // what was named before it was entered
 };
 
-struct Fallback {
+struct FilePass {
     MountId home;
-    std::vector<std::string> errors;
-    bool more_unnamed = false;
+    StayNames names;
     std::string text;  // the path of the directory being worked on
 
     // Names `name` in the directory being worked on, or that directory itself.
-    void record(const std::string& name, int error) {
-        if (errors.size() >= MAX_DELETE_ERRORS) {
-            more_unnamed = true;
-            return;
-        }
+    void name(const std::string& name, int error) {
         std::string path = text;
         if (!name.empty()) append_shown(path, name);
-        errors.push_back(path + " -> " + system_message(k::error_code(error)));
+        names.name(path, system_message(k::error_code(error)));
     }
 
     // A listing that broke off leaves entries unseen: the directory itself is named.
-    void list(FallbackFrame& frame) {
+    void read_entries(PassFrame& frame) {
         frame.listed = true;
         const int dir_fd = frame.fd.get();
         const int error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
@@ -254,28 +245,24 @@ struct Fallback {
             frame.entries.push_back({name, link_kind(dir_fd, name, d_type)});
             return true;
         });
-        if (error != 0) record({}, error);
+        if (error != 0) name({}, error);
     }
 
     // Removes an entry of `dir_fd`, through the repair when the first try
     // fails. Whatever stays is named: a directory that could not be entered by
-    // why it could not, one that is not empty not at all, since what it still
-    // holds has been named.
-    void remove(int dir_fd, const FallbackFrame::Entry& e) {
+    // why it could not, one that holds something named not at all.
+    void remove(int dir_fd, const PassFrame::Entry& e) {
         walk_worked();
         const FsOp op = e.kind == Kind::dir ? FsOp::remove_dir : FsOp::remove_file;
         if (k::unlinkat(dir_fd, e.name.c_str(), op == FsOp::remove_dir ? k::at::REMOVEDIR : 0) == 0) return;
         const int error = force_remove_at(op, dir_fd, e.name.c_str(), home);
-        if (error == 0 || error == k::err::NOENT) return;
-        if (e.unlisted != 0)
-            record(e.name, e.unlisted);
-        else if (error != k::err::NOTEMPTY && error != k::err::EXIST)
-            record(e.name, error);
+        if (error == 0 || error == k::err::NOENT || e.named) return;
+        name(e.name, e.unlisted != 0 ? e.unlisted : error);
     }
 
     // The directory's own entries, once everything below it has been processed:
     // files and links first, then the emptied subdirectories.
-    void process(FallbackFrame& frame) {
+    void remove_entries(PassFrame& frame) {
         const int dir_fd = frame.fd.get();
         for (const auto& e : frame.entries)
             if (e.kind == Kind::other || e.kind == Kind::dir_link) remove(dir_fd, e);
@@ -286,38 +273,40 @@ struct Fallback {
     // Walks bottom-up: a directory is listed when reached, and its files are
     // removed after everything below it has been processed.
     void run(Fd top, DirId id) {
-        Descent<FallbackFrame> descent;
-        descent.push({std::move(top), id, {}, {}, 0, false, text.size()});
+        Descent<PassFrame> descent;
+        descent.push({std::move(top), id, {}, {}, 0, false, text.size(), 0});
         while (!descent.empty()) {
-            FallbackFrame& frame = descent.back();
-            if (!frame.listed) list(frame);
+            PassFrame& frame = descent.back();
+            if (!frame.listed) read_entries(frame);
             while (frame.next < frame.entries.size() && frame.entries[frame.next].kind != Kind::dir) ++frame.next;
             if (frame.next < frame.entries.size()) {
                 auto& entry = frame.entries[frame.next++];
                 Fd fd;
                 DirId child;
-                int error = enter(frame.fd.get(), entry.name.c_str(), home, fd, child);
+                int error = open_subfolder(frame.fd.get(), entry.name.c_str(), home, fd, child);
                 if (error == k::err::ACCES)
                     error = force_remove_at(FsOp::list_dir, frame.fd.get(), entry.name.c_str(), home, &fd, &child);
                 // A directory on another mount is named and never touched; one that
                 // cannot be listed (another user's, say) is passed over, to be
                 // named unless it goes as an empty directory.
                 if (error == k::err::XDEV) {
-                    record(entry.name, k::err::XDEV);
+                    name(entry.name, k::err::XDEV);
                     entry.kind = Kind::mount;
+                    entry.named = true;
                 }
                 if (error != 0) {
                     entry.unlisted = error;
                     continue;
                 }
                 append_shown(text, entry.name);
-                descent.push({std::move(fd), child, entry.name, {}, 0, false, text.size()});
+                descent.push({std::move(fd), child, entry.name, {}, 0, false, text.size(), names.failures()});
                 continue;
             }
-            process(frame);
-            FallbackFrame done = descent.pop();
+            remove_entries(frame);
+            PassFrame done = descent.pop();
             if (descent.empty()) break;
             text.resize(descent.back().text_length);
+            if (names.failures() > done.failures_before) descent.back().entries[descent.back().next - 1].named = true;
             if (!descent.reopen_back(done.fd.get(), done.name)) {
                 // Not the directory it was: nothing more is done in it.
                 descent.back().entries.clear();
@@ -340,22 +329,21 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     std::optional<DirId> left;
     if (recursive_delete(holder, entry, walk_threads(threads), left)) return {true, {}};
 
-    Fallback fallback;
-    fallback.text = path_text(path);
+    FilePass pass;
+    pass.text = path_text(path);
     Identity top;
     seams::reached(seams::Moment::reopen_top, entry);
     if (Fd fd; open_top(holder, entry.c_str(), top, fd)) {
         // Another folder put in its place meanwhile is not the cache's to empty, nor to remove.
         if (!checked(Check::reopen_top, !left || top.dir == *left))
             return {false, {error_text(path, k::error_code(k::err::STALE))}};
-        fallback.home = top.mount;
-        fallback.run(std::move(fd), top.dir);
-        if (is_mount_point(holder, top.mount))
-            return {is_empty(holder, entry.c_str()), std::move(fallback.errors), 0, fallback.more_unnamed};
+        pass.home = top.mount;
+        pass.run(std::move(fd), top.dir);
+        if (is_mount_point(holder, top.mount)) return pass.names.result(is_empty(holder, entry.c_str()));
     }
-    if (k::unlinkat(holder, entry.c_str(), k::at::REMOVEDIR) != 0 && fallback.errors.empty())
-        fallback.errors.push_back(error_text(path, last_error()));
-    return {!exists_at(holder, entry.c_str()), std::move(fallback.errors), 0, fallback.more_unnamed};
+    if (k::unlinkat(holder, entry.c_str(), k::at::REMOVEDIR) != 0 && pass.names.none())
+        pass.names.name(path_text(path), system_message(last_error()));
+    return pass.names.result(!exists_at(holder, entry.c_str()));
 }
 
 }  // namespace tarvex::linux_engine

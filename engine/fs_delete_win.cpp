@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fs_engines.h"
+#include "delete_walk.h"
 #include "fs_walk_win.h"
 #include "os.h"
 #include "text.h"
@@ -55,8 +56,9 @@ struct DeleteWalk {
         }
     }
 
+    // Lists the directory, removing its files as it goes, and hands on its subdirectories.
     template <class Push>
-    void list(NodePtr& node, Push& push) {
+    void work(NodePtr& node, Push& push) {
         if (stopped) return;
         Opened own;
         if (!node->handle && !open_listing(*node, own)) return stop();
@@ -118,15 +120,11 @@ bool recursive_delete(const Ground& ground, NodePtr top, unsigned threads, bool 
     return !walk.stopped;
 }
 
-// ---- delete_tree, phase 2: file by file ---------------------------------------
+// ---- delete_tree, phase 2: the file-by-file pass --------------------------------
 
-struct Fallback {
+struct FilePass {
     const Ground* ground = nullptr;
-    std::vector<std::string> errors;
-    std::size_t failures = 0;      // recorded or not
-    std::size_t on_purpose = 0;    // of `errors`, the links kept
-    bool last_on_purpose = false;  // the last of `errors` is one
-    bool more_unnamed = false;
+    StayNames names;
     std::atomic<int> rung{posix_ignore_read_only};
 
     struct Entry : Attributes {
@@ -143,44 +141,32 @@ struct Fallback {
         std::size_t failures_before = 0;
     };
 
-    void fail(const std::string& shown, DWORD error) {
-        ++failures;
-        if (errors.size() >= MAX_DELETE_ERRORS) {
-            more_unnamed = true;
-            return;
-        }
-        errors.push_back(shown + " -> " + system_message(win_error(error)));
-        last_on_purpose = false;
-    }
-    // Records a failure; under Wine an open that led elsewhere than the entry
-    // is a link, which no delete can reach without its target: it stays,
-    // named as left on purpose. While the tree is changing such an open
-    // tells that, not a link.
-    void failed_at(const std::string& shown, DWORD error) {
-        if (error != ERROR_CANT_ACCESS_FILE || !under_wine() || ground->changing) return fail(shown, error);
-        ++failures;
-        if (errors.size() >= MAX_DELETE_ERRORS) return;
-        errors.push_back(shown + " -> " + std::string(KEPT_WINE_LINK));
-        ++on_purpose;
-        last_on_purpose = true;
+    void name(const std::string& shown, DWORD error) { names.name(shown, system_message(win_error(error))); }
+    // Names an entry that stays; under Wine an open that led elsewhere than
+    // the entry is a link, which no delete can reach without its target: it
+    // stays, named as left on purpose. While the tree is changing such an
+    // open tells that, not a link.
+    void name_entry(const std::string& shown, DWORD error) {
+        if (error != ERROR_CANT_ACCESS_FILE || !under_wine() || ground->changing) return name(shown, error);
+        names.name_kept(shown, KEPT_WINE_LINK);
     }
     static std::string shown(const Frame& frame, const Entry& e) { return frame.shown + "\\" + narrow(e.name); }
 
     // Lists a directory into a new frame; returns the error when it cannot be
     // listed. A listing that breaks off part-way is named, and what it gave is worked.
-    DWORD enter(std::vector<Frame>& frames, NodePtr node, std::string shown) {
+    DWORD list_into(std::vector<Frame>& frames, NodePtr node, std::string shown) {
         Opened own;
         DWORD error = 0;
         const Opened* dir = listing(*node, *ground, own, error);
         if (!dir) return error;
-        Frame frame{std::move(node), std::move(shown), {}, 0, failures};
+        Frame frame{std::move(node), std::move(shown), {}, 0, names.failures()};
         const DWORD read_error = for_each_entry(dir->get(), [&](const EntryInfo& e) {
             walk_worked();
             Entry entry{{e.attributes}, std::wstring(e.name), e.id};
             frame.entries.push_back(std::move(entry));
             return true;
         });
-        if (read_error) fail(frame.shown, read_error);
+        if (read_error) name(frame.shown, read_error);
         if (!frame.node->handle && anchors(frame.node->depth)) frame.node->handle = std::move(own);
         frames.push_back(std::move(frame));
         return 0;
@@ -189,20 +175,20 @@ struct Fallback {
     // Everything below the directory is done: its files go, then its emptied
     // subdirectories. Whatever stays is named, but for a subdirectory in which
     // an error already names something.
-    void leave(Frame& frame) {
+    void remove_entries(Frame& frame) {
         Opened own;
         DWORD error = 0;
         const Opened* dir = listing(*frame.node, *ground, own, error);
-        if (!dir) return fail(frame.shown, error);
+        if (!dir) return name(frame.shown, error);
         for (const Entry& e : frame.entries) {
             walk_worked();
             if (!one_component(e.name)) {
-                fail(shown(frame, e), ERROR_INVALID_NAME);
+                name(shown(frame, e), ERROR_INVALID_NAME);
             } else if (e.is_dir() || ground->stop_deleting()) {
                 continue;
             } else if (const DWORD failed = delete_at(*dir, e.name, rung, true, &ground->changing)) {
                 if (failed == ERROR_CANT_ACCESS_FILE) wine_look_again(*frame.node, *ground);
-                failed_at(shown(frame, e), failed);
+                name_entry(shown(frame, e), failed);
             }
         }
         for (const Entry& e : frame.entries) {
@@ -214,7 +200,7 @@ struct Fallback {
             else if ((failed = delete_at(*dir, e.name, rung, false, &ground->changing)) == 0 &&
                      still_there(*dir, e.name))
                 failed = ERROR_DIR_NOT_EMPTY;
-            if (failed != 0 && !e.named) failed_at(shown(frame, e), failed);
+            if (failed != 0 && !e.named) name_entry(shown(frame, e), failed);
         }
         frame.node->handle.reset();
     }
@@ -223,7 +209,7 @@ struct Fallback {
     // the error of listing the top, which the caller names.
     DWORD run(NodePtr top, std::string top_shown) {
         std::vector<Frame> frames;
-        if (const DWORD error = enter(frames, std::move(top), std::move(top_shown))) return error;
+        if (const DWORD error = list_into(frames, std::move(top), std::move(top_shown))) return error;
         // A tree that is changing is left as it is, what is done so far done.
         while (!frames.empty() && !ground->stop_deleting()) {
             Frame& frame = frames.back();
@@ -233,14 +219,14 @@ struct Fallback {
                 const std::string child_shown = shown(frame, e);
                 auto child = std::make_shared<Node>(frame.node, e.name, frame.node->depth + 1, e.id);
                 // On failure nothing was pushed, so `e` is still in place.
-                if (const DWORD error = enter(frames, std::move(child), child_shown)) {
-                    fail(child_shown, error);
+                if (const DWORD error = list_into(frames, std::move(child), child_shown)) {
+                    name(child_shown, error);
                     e.named = true;
                 }
                 continue;
             }
-            leave(frame);
-            const bool named = failures > frame.failures_before;
+            remove_entries(frame);
+            const bool named = names.failures() > frame.failures_before;
             frames.pop_back();
             if (named && !frames.empty()) frames.back().entries[frames.back().next - 1].named = true;
         }
@@ -284,28 +270,22 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
         (keep_top ? holds_nothing(*top, ground) : !still_there(holder, entry)))
         return {true, {}};
 
-    Fallback fallback;
-    fallback.ground = &ground;
+    FilePass pass;
+    pass.ground = &ground;
     top = std::make_shared<Node>(nullptr, entry, 0, top->id);
     seams::reached(seams::Moment::reopen_top, name);
-    const DWORD list_error = fallback.run(top, path_text(path));
-    top.reset();
+    const DWORD list_error = pass.run(top, path_text(path));
     if (ground.changing) {
         // Under Wine, a tree changing while it is deleted: named as a whole.
-        auto& errors = fallback.errors;
-        errors.insert(errors.begin(), error_text(path, win_error(ERROR_CANT_ACCESS_FILE)));
-        if (errors.size() > MAX_DELETE_ERRORS) {
-            errors.resize(MAX_DELETE_ERRORS);
-            fallback.on_purpose -= fallback.last_on_purpose;
-            fallback.more_unnamed = true;
-        }
-        return {!still_there(holder, entry), std::move(errors), fallback.on_purpose, fallback.more_unnamed};
+        pass.names.name_first(error_text(path, win_error(ERROR_CANT_ACCESS_FILE)));
+        return pass.names.result(!still_there(holder, entry));
     }
     if (keep_top) {
-        if (holds_nothing(*top, ground)) return {true, std::move(fallback.errors), fallback.on_purpose};
-        if (fallback.errors.empty()) fallback.errors.push_back(error_text(path, win_error(ERROR_DIR_NOT_EMPTY)));
-        return {false, std::move(fallback.errors), fallback.on_purpose, fallback.more_unnamed};
+        const bool emptied = holds_nothing(*top, ground);
+        if (!emptied && pass.names.none()) pass.name(path_text(path), list_error ? list_error : ERROR_DIR_NOT_EMPTY);
+        return pass.names.result(emptied);
     }
+    top.reset();
     std::atomic<int> rung{posix_ignore_read_only};
     Opened self;
     DWORD error = 0;
@@ -315,8 +295,8 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     self.reset();
     const bool gone = !still_there(holder, entry);
     if (!gone) error = list_error ? list_error : error ? error : ERROR_DIR_NOT_EMPTY;
-    if (error != 0 && fallback.errors.empty()) fallback.errors.push_back(error_text(path, win_error(error)));
-    return {gone, std::move(fallback.errors), fallback.on_purpose, fallback.more_unnamed};
+    if (error != 0 && pass.names.none()) pass.name(path_text(path), error);
+    return pass.names.result(gone);
 }
 
 }  // namespace windows_engine

@@ -34,7 +34,7 @@ bool is_dir_id(int fd, const DirId& id) {
     return identify(fd, "", k::at::EMPTY_PATH, now) && now.dir == id;
 }
 
-int enter(int dir_fd, const char* name, const MountId& home, Fd& fd, DirId& id) {
+int open_subfolder(int dir_fd, const char* name, const MountId& home, Fd& fd, DirId& id) {
     Fd opened(k::openat(dir_fd, name, dir_flags()));
     if (!opened) return k::error();
     seams::reached(seams::Moment::opened, name);
@@ -124,7 +124,7 @@ int force_remove_at(FsOp op, int dir_fd, const char* name, const MountId& home, 
             if (error != 0) return error;
             Fd fd;
             DirId id;
-            error = enter(dir_fd, name, home, fd, id);
+            error = open_subfolder(dir_fd, name, home, fd, id);
             if (error == 0 && opened) *opened = std::move(fd);
             if (error == 0 && opened_id) *opened_id = id;
             return error;

@@ -22,24 +22,9 @@
 // purpose. A listed name that is not one component stays as well, named: Wine
 // lists a Unix name that holds a backslash as it is.
 //
-// What this program cannot close under Wine: Wine carries out every delete
-// by a path. When the last handle on a file closes, Wine's server resolves
-// the path it resolved at the open again, checks that it still leads to the
-// file's device and inode, and unlinks that path; no call of the Windows API
-// deletes relative to an open folder there. A process that swaps a folder of
-// the path for a link between the server's check and its unlink, two system
-// calls apart, can make the unlink reach a file of the same name elsewhere.
-// So the walk checks each folder it enters and each entry it deletes, and
-// once it sees any folder of the tree other than it was (another inode,
-// reached by another path, or an entry of the same name reached in another
-// folder), it deletes nothing more: the cache is named as a whole, and what
-// is left stays. bench/wine_race.sh measures what is left of that window:
-// with a process swapping a folder of the cache for a link to another folder
-// in a loop, 2,400 files in each, 2 files of the other folder went in 20
-// attempts under Wine 8 and 5 under Wine 10 (at most 2 in one), where before
-// 34 went in 10 attempts under Wine 8 and 499 under Wine 10 (up to 156 in
-// one). A swap made after the walk's last look and between the server's two
-// calls still goes unseen: that window is Wine's.
+// What this program cannot close under Wine's Windows engine, a delete that
+// Wine carries out by a path, and what the walk does about it, are on
+// docs/design.md ("The delete Wine carries out by a path").
 
 #include <cstdint>
 #include <filesystem>

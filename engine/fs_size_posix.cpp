@@ -56,7 +56,8 @@ struct SizeWalk {
             if (frame.next < frame.subdirs.size()) {
                 std::string& name = frame.subdirs[frame.next++];
                 SizeItem child;
-                if (enter(frame.fd.get(), name.c_str(), home, child.fd, child.id) != 0 || pool.offer(child)) continue;
+                if (open_subfolder(frame.fd.get(), name.c_str(), home, child.fd, child.id) != 0 || pool.offer(child))
+                    continue;
                 descent.push(DirFrame(std::move(child.fd), child.id, std::move(name)));
                 continue;
             }

@@ -30,8 +30,9 @@ struct SizeWalk {
     WorkPool<NodePtr>* pool = nullptr;
     std::stop_token stop;
 
+    // Measures the directory's files and hands on its subdirectories.
     template <class Push>
-    void list(NodePtr& node, Push& push) {
+    void work(NodePtr& node, Push& push) {
         if (stop.stop_requested()) {
             // Nothing more is listed; what is pending drains without being read.
             pool->stop();

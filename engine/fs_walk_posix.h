@@ -99,7 +99,7 @@ bool is_dir_id(int fd, const DirId& id);
 
 // Opens the subdirectory `name` of `dir_fd` if it lies on `home`'s mount.
 // Returns 0, EXDEV for a directory on another mount, or the errno of the open.
-int enter(int dir_fd, const char* name, const MountId& home, Fd& fd, DirId& id);
+int open_subfolder(int dir_fd, const char* name, const MountId& home, Fd& fd, DirId& id);
 
 // ---- the repair ---------------------------------------------------------------
 

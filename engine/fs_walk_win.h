@@ -51,13 +51,9 @@
 //   own, both written so. That costs an open per file when measuring (of any
 //   file that is not empty) and a query per open, under Wine only: nothing
 //   else Wine shows of a file tells a link from it.
-// - Wine carries out a delete when the last handle closes, by the path it
-//   resolved at the open, after checking that the path still leads to the
-//   file's inode: its own server compares and unlinks in one turn. A process
-//   that swaps a folder of that path for a link between those two system
-//   calls can make the unlink reach a file of the same name elsewhere. No call
-//   of the Windows API deletes relative to a handle under Wine, so that window,
-//   inside Wine, is the least this program can leave (fs_ops.h).
+// - Wine carries out a delete by a path, which a folder swapped at the wrong
+//   instant can turn elsewhere: see docs/design.md ("The delete Wine carries
+//   out by a path"), and Ground::changing below.
 // Wine also lists Unix names as they are: a name holding a backslash would be
 // opened as a path of several components. A listed name that is not one
 // component is never opened; delete_tree names it in an error.
@@ -75,6 +71,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "delete_walk.h"
 #include "fs_ops.h"
 #include "safety_checks.h"
 #include "walk.h"
@@ -256,24 +253,17 @@ struct Ground {
 
 // A directory met by a walk. It keeps its parent alive, so that an ancestor's
 // handle stays open for every directory opened relative to it.
-struct Node {
+// Its parent, and the pending count the delete walk keeps, are a
+// PendingFolder's (delete_walk.h).
+struct Node : PendingFolder<Node> {
     Node(std::shared_ptr<Node> up, std::wstring_view own_name, unsigned level, std::uint64_t listed_id)
-        : parent(std::move(up)), name(own_name), depth(level), id(listed_id) {}
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
-    // Lets go of a chain of ancestors one by one, not by a nested release per level.
-    ~Node() {
-        std::shared_ptr<Node> up = std::move(parent);
-        while (up && up.use_count() == 1) up = std::exchange(up->parent, nullptr);
-    }
+        : PendingFolder(std::move(up)), name(own_name), depth(level), id(listed_id) {}
 
-    std::shared_ptr<Node> parent;  // none for the top, which lies in the walk's holder
-    std::wstring name;             // in the parent (the holder, for the top)
+    std::wstring name;  // in the parent (the holder, for the top)
     unsigned depth;
-    std::uint64_t id;             // under Wine, the inode its listing gave
-    std::wstring base;            // under Wine, its entries' object names' folder part, once known
-    Opened handle;                // held by the top and by anchors with subdirectories
-    std::atomic<int> pending{1};  // delete walk: its own listing plus subdirectories not yet removed
+    std::uint64_t id;   // under Wine, the inode its listing gave
+    std::wstring base;  // under Wine, its entries' object names' folder part, once known
+    Opened handle;      // held by the top and by anchors with subdirectories
 };
 using NodePtr = std::shared_ptr<Node>;
 
@@ -295,7 +285,7 @@ void wine_look_again(Node& node, const Ground& ground);
 const Opened* listing(Node& node, const Ground& ground, Opened& own, DWORD& error);
 
 // Works `first` and everything below it that no other thread takes, from a
-// stack of its own: `walker.list(node, push)` works one directory and pushes its
+// stack of its own: `walker.work(node, push)` works one directory and pushes its
 // subdirectories. The oldest pending directory (likely the largest subtree)
 // is offered to an idle thread before each step.
 template <class Walker>
@@ -307,7 +297,7 @@ void work_from(WorkPool<NodePtr>& pool, NodePtr& first, Walker& walker) {
         while (local.size() > 1 && pool.offer(local.front())) local.pop_front();
         NodePtr node = std::move(local.back());
         local.pop_back();
-        walker.list(node, push);
+        walker.work(node, push);
     }
 }
 

@@ -14,6 +14,11 @@ for preset in dev asan; do
   ctest --preset $preset -j"$jobs"
 done
 
+# Each safety check of the walks and the run switched off in turn, in a build
+# of its own: some test must fail each time (scripts/prove-checks.sh; about
+# two minutes on 2 cores). Under Wine it is a release step (README).
+bash scripts/prove-checks.sh
+
 # The README's first command as a machine without a display runs it: the
 # program started under Xvfb, its painted window's picture taken, Escape.
 (unset DISPLAY WAYLAND_DISPLAY && bash scripts/run.sh)

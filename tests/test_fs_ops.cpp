@@ -1,9 +1,10 @@
 // Sizes as text, the count of the walks' work, and trees changed under a
 // walk at the moments that matter. The tree walks' other tests are each
-// system's: POSIX's in test_fs_ops_posix.cpp, Windows' in windows/test_windows.cpp.
+// system's: POSIX's in test_fs_ops_posix.cpp, Windows' in windows/test_fs_ops_win.cpp.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <filesystem>
@@ -152,7 +153,7 @@ bool has_climbs() { return !IS_WINDOWS || uses_linux_engine(); }
 // name from the top. d2 is moved away first, so ".." leads elsewhere: the
 // folder found must be d1 (climb_dotdot); d1 is then replaced by another
 // folder, so the name leads elsewhere too (reopen_by_name). What was found in
-// d1's place keeps its file.
+// d1's place keeps its file, and is named as what stays.
 TEST_P(ChangedTree, AFolderGotBackOnTheWayUpIsTheOneLeft) {
     if (!has_climbs()) GTEST_SKIP() << "the Windows engine has no climb";
     if (!testing::can_make_immutable()) GTEST_SKIP() << "needs root and chattr";
@@ -180,6 +181,9 @@ TEST_P(ChangedTree, AFolderGotBackOnTheWayUpIsTheOneLeft) {
         EXPECT_EQ(fs::file_size(c.replace_d1 ? cache / "d1" / "f" : outside / "moved-to" / "f"), 7u) << c.what;
         EXPECT_FALSE(result.gone) << c.what;
         EXPECT_EQ(result.errors.front(), path_text(cache / "imm") + " -> Operation not permitted") << c.what;
+        // What was put in d1's place stays, and is named: nothing inside it is.
+        const std::string d1 = path_text(cache / "d1") + " -> Directory not empty";
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), d1), c.replace_d1 ? 1 : 0) << c.what;
     }
 }
 
