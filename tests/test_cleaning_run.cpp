@@ -649,6 +649,15 @@ TEST_F(CleaningRun, CachesThatAreMountPointsAreEmptiedAndReportedCleaned) {
     EXPECT_FALSE(after(posted(), "log ok GATA! Cache-ul FiveM a fost curatat.").empty());
     for (const char* name : {"cache", "server-cache"}) EXPECT_TRUE(fs::is_empty(*found / name)) << name;
     EXPECT_TRUE(fs::is_empty(*disk));
+    // Where the file-by-file pass ends the delete: what it cannot remove stays, named, and the folder with it.
+    write_file(*found / "server-cache" / "sub" / "imm", 1);
+    write_file(*found / "server-cache" / "free", 1);
+    if (!data.make_immutable(*found / "server-cache" / "sub" / "imm")) GTEST_SKIP() << "needs root and chattr";
+    const DeleteResult result = delete_tree(*found / "server-cache");
+    EXPECT_FALSE(result.gone);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_TRUE(result.errors[0].starts_with(path_text(*found / "server-cache" / "sub" / "imm") + " -> "));
+    EXPECT_FALSE(fs::exists(*found / "server-cache" / "free"));
 }
 
 TEST_F(CleaningRun, TheLockIsLetGoBeforeDone) {
