@@ -12,10 +12,13 @@
 
 namespace tarvex::testing {
 
-// Windows has no such flag; under Wine the Linux side sets it, where it may.
+// Windows has no such flag; under Wine the Linux side sets it, where it may:
+// the Linux build's run_lock_probe, which scripts/wine-tests.sh names
+// (Wine 10's root has no chattr).
 bool TempDir::set_immutable(const std::filesystem::path& p, bool on) {
     const auto unix_path = wine_unix_path(p);
-    return unix_path && unix_run({"/usr/bin/chattr", on ? "+i" : "-i", *unix_path});
+    const char* probe = std::getenv("TARVEX_LINUX_LOCK_PROBE");
+    return unix_path && probe && unix_run({probe, "immutable", *unix_path, on ? "on" : "off"});
 }
 
 // Windows refuses to rename a folder above one a program holds open; a Linux
