@@ -39,11 +39,15 @@ checks=$(awk '
   inside && /^    [a-z_]+,/ { name = $1; sub(",", "", name); if (!windows || wine) print name }
 ' wine="$([[ $preset == win-prove ]] && echo 1 || echo 0)" engine/safety_checks.h)
 
-# The tests of the walks and of the run, by program.
+# The tests of the walks and of the run, by program; of the Linux engine's
+# under Wine, not those that stop stand-ins for FiveM's processes, which
+# another run on the machine could disturb.
 if [[ $preset == win-prove ]]; then
   labels='^(fs_ops|cleaning_run|linux_engine|fs_ops_win)$'
+  others='^LinuxEngineProcesses\.'
 else
   labels='^(fs_ops|fs_property|cleaning_run)$'
+  others='^$'
 fi
 jobs=$(nproc)
 log=$(mktemp)
@@ -51,7 +55,7 @@ trap 'rm -f "$log"' EXIT
 
 # The failing tests of one run, one per line.
 run_tests() {
-  ctest --preset "$preset" -L "$labels" -j"$jobs" >"$log" 2>&1 || true
+  ctest --preset "$preset" -L "$labels" -E "$others" -j"$jobs" >"$log" 2>&1 || true
   sed -n '/The following tests FAILED:/,$p' "$log" | sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p'
 }
 
