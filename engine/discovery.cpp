@@ -189,14 +189,9 @@ bool is_players_link_at(const std::string& unix_path) {
 
 std::vector<fs::path> listed_names(const fs::path& folder) {
     std::vector<std::pair<std::string, fs::path>> found;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        // Under Wine a Unix name may hold a backslash, which splits it here into names of other folders.
-        const fs::path& entry = it->path();
-        if (entry.parent_path() != folder) continue;
-        std::string name = path_text(entry.filename());
-        if (opens_as_listed(name)) found.emplace_back(std::move(name), entry.filename());
+    for (fs::path& entry : entry_names(folder)) {
+        std::string name = path_text(entry);
+        if (opens_as_listed(name)) found.emplace_back(std::move(name), std::move(entry));
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<fs::path> names;

@@ -12,8 +12,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fs_ops.h"
+#include "os.h"
 
 namespace tarvex::linux_engine {
 
@@ -21,9 +23,14 @@ namespace tarvex::linux_engine {
 // opened or is no folder.
 Fd open_folder(const std::string& path);
 std::optional<FolderId> folder_id(int folder_fd);
-// folder_id and is_plain_directory (os.h) of the Unix path `path`.
+// folder_id, is_plain_directory, read_regular_file and entry_names (os.h),
+// and is_existing_directory (text.h), of the Unix path `path`. Only entry_names
+// and read_regular_file open anything: the rest ask of the path alone.
 std::optional<FolderId> folder_id(const std::string& path);
 bool is_plain_directory(const std::string& path);
+bool is_existing_directory(const std::string& path);
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit, AtLink link);
+std::vector<std::string> entry_names(const std::string& path);
 EntryAt entry_at(int folder_fd, std::string_view name);
 bool is_link(int folder_fd, std::string_view name);
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop);

@@ -159,6 +159,38 @@ bool is_plain_directory(const std::string& path) {
     return k::fstatat(k::at::FDCWD, path.c_str(), &st, k::at::SYMLINK_NOFOLLOW) == 0 && k::is_dir(st.st_mode);
 }
 
+bool is_existing_directory(const std::string& path) {
+    k::Stat st{};
+    return k::fstatat(k::at::FDCWD, path.c_str(), &st, 0) == 0 && k::is_dir(st.st_mode);
+}
+
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit, AtLink link) {
+    const bool follow = link == AtLink::follow;
+    k::Stat st{};
+    if (k::fstatat(k::at::FDCWD, path.c_str(), &st, follow ? 0 : k::at::SYMLINK_NOFOLLOW) != 0 ||
+        !k::is_reg(st.st_mode))
+        return std::nullopt;
+    const Fd fd(
+        k::openat(k::at::FDCWD, path.c_str(),
+                  k::o::RDONLY | k::o::NONBLOCK | k::o::NOCTTY | k::o::CLOEXEC | (follow ? 0 : k::o::NOFOLLOW)));
+    if (!fd || k::fstat(fd.get(), &st) != 0 || !k::is_reg(st.st_mode) || std::uint64_t(st.st_size) > limit)
+        return std::nullopt;
+    auto bytes = read_up_to(fd.get(), limit + 1);
+    if (!bytes || bytes->size() > limit) return std::nullopt;
+    return bytes;
+}
+
+std::vector<std::string> entry_names(const std::string& path) {
+    std::vector<std::string> names;
+    const Fd fd(k::openat(k::at::FDCWD, path.c_str(), DIR_FLAGS & ~k::o::NOFOLLOW));
+    if (fd)
+        for_each_entry(fd.get(), thread_batch(), [&](const char* name, unsigned char) {
+            names.emplace_back(name);
+            return true;
+        });
+    return names;
+}
+
 EntryAt entry_at(int folder_fd, std::string_view name) {
     const std::string entry(name);
     k::Stat st;

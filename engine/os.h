@@ -1,7 +1,11 @@
 #pragma once
 // The operating system's small pieces that the engine needs, written once for
 // POSIX systems (os_posix.cpp) and once for Windows (os_win.cpp); CMake builds
-// the one for the system at hand.
+// the one for the system at hand. Where the Linux engine does the program's
+// Unix-side work (uses_linux_engine, wine.h), the looks at files and folders
+// below (and is_existing_directory, text.h) are asked of the kernel, in the
+// executable on the path's Unix path: a mount that stopped answering holds
+// only the thread that asks, never Wine's server.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tarvex {
 
@@ -42,6 +47,11 @@ enum class AtLink {
 // really lies.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit,
                                              AtLink link = AtLink::follow);
+
+// The names of the entries of `folder`, in no order; none when it cannot be
+// listed. Under Wine a Unix name may hold a backslash, which the Windows
+// engine's listing leaves out (it would split the name into a path).
+std::vector<std::filesystem::path> entry_names(const std::filesystem::path& folder);
 
 // How many CPUs the threads that the calling thread starts may run on, at
 // least 1: on Linux the calling thread's affinity set (which threads it

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +12,6 @@
 
 #include "fs_engines.h"
 #include "os.h"
-#include "posix_fd.h"
 
 namespace tarvex {
 
@@ -48,16 +46,7 @@ bool replace_file(const std::filesystem::path& target, const std::string& bytes)
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit, AtLink link) {
-    const bool follow = link == AtLink::follow;
-    struct stat info {};
-    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || std::uint64_t(info.st_size) > limit)
-        return std::nullopt;
-    auto bytes = read_up_to(fd.get(), limit + 1);
-    if (!bytes || bytes->size() > limit) return std::nullopt;
-    return bytes;
+    return linux_engine::read_regular_file(path.native(), limit, link);
 }
 
 unsigned usable_cpus() {
@@ -77,9 +66,19 @@ unsigned usable_cpus() {
     return online > 0 ? online : 1;
 }
 
+std::vector<std::filesystem::path> entry_names(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> names;
+    for (std::string& name : linux_engine::entry_names(folder.native())) names.emplace_back(std::move(name));
+    return names;
+}
+
 std::string system_message(std::error_code error) { return error.message(); }
 
 bool is_plain_directory(const std::filesystem::path& path) { return linux_engine::is_plain_directory(path.native()); }
+
+bool is_existing_directory(const std::filesystem::path& path) {
+    return linux_engine::is_existing_directory(path.native());
+}
 
 std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
     return linux_engine::folder_id(folder.native());

@@ -85,6 +85,10 @@ bool is_own_entry(HANDLE file, const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit, AtLink link) {
+    if (uses_linux_engine()) {
+        const auto unix_path = wine_unix_path(path);
+        return unix_path ? linux_engine::read_regular_file(*unix_path, limit, link) : std::nullopt;
+    }
     std::string bytes;
     const bool follow = link == AtLink::follow;
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -139,6 +143,34 @@ std::string system_message(std::error_code error) {
     LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
     return narrow(text);
+}
+
+std::vector<std::filesystem::path> entry_names(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> names;
+    if (uses_linux_engine()) {
+        const auto unix_path = wine_unix_path(folder);
+        if (!unix_path) return names;
+        for (const std::string& name : linux_engine::entry_names(*unix_path))
+            if (name.find('\\') == std::string::npos) names.push_back(path_from_text(name));
+        return names;
+    }
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        // Under Wine a Unix name may hold a backslash, which splits it here into names of other folders.
+        const std::filesystem::path& entry = it->path();
+        if (entry.parent_path() == folder) names.push_back(entry.filename());
+    }
+    return names;
+}
+
+bool is_existing_directory(const std::filesystem::path& path) {
+    if (uses_linux_engine()) {
+        const auto unix_path = wine_unix_path(path);
+        return unix_path && linux_engine::is_existing_directory(*unix_path);
+    }
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 bool is_plain_directory(const std::filesystem::path& path) {

@@ -4,11 +4,6 @@
 
 namespace tarvex {
 
-bool is_existing_directory(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
 bool names_existing_directory(const std::string& path) { return is_existing_directory(path_from_text(path)); }
 
 Utf8Step decode_utf8(std::string_view text, std::size_t at) {

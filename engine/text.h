@@ -32,7 +32,8 @@ Utf8Step decode_utf8(std::string_view text, std::size_t at);
 // Whether the text is well-formed UTF-8 (no surrogate forms, nothing past U+10FFFF).
 bool is_utf8(std::string_view text);
 
-// Whether `path` is an existing directory; a link to one counts, and any failure means no.
+// Whether `path` is an existing directory; a link to one counts, and any
+// failure means no. Asked of the path alone, never opened (os_posix.cpp, os_win.cpp).
 bool is_existing_directory(const std::filesystem::path& path);
 
 // The same for a path given as UTF-8 text.

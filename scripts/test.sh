@@ -47,3 +47,11 @@ bash tests/e2e/player_run_exe_proton.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe
 bash tests/e2e/player_run_exe_wine10.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe build-win/tests/stand_in.exe
 bash tests/e2e/player_run_exe_other_prefix.sh build-exe/Tarvex-RPG-Cache-Cleaner.exe build-win/tests/stand_in.exe
 bash tests/e2e/player_run_exe_other_prefix.sh --wine10 build-exe/Tarvex-RPG-Cache-Cleaner.exe build-win/tests/stand_in.exe
+# Under each Wine, a file system that stopped answering (the saved folder on
+# it, a Steam library on it, or elsewhere on the machine) holds only the
+# thread that looks: the window shows and answers, and Escape ends the program.
+# Skipped (77) where FUSE or a mount namespace cannot be had.
+for wine in "" --wine10; do
+  bash tests/e2e/player_run_exe_stuck_fs.sh $wine build-exe/Tarvex-RPG-Cache-Cleaner.exe build/tests/stuck_fs ||
+    [ $? -eq 77 ]
+done

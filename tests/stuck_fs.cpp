@@ -4,7 +4,7 @@
 // lookup, opening and listing is left without an answer, as on a network
 // file system whose server went away.
 //
-//   stuck_fs MOUNTPOINT [--interruptible] [--until-told]
+//   stuck_fs MOUNTPOINT [--interruptible] [--until-told | --stat-only | --dead]
 //
 // Runs until it is killed; its mount then fails every request still waiting.
 // With --interruptible it answers a waiting request once the kernel says
@@ -16,6 +16,10 @@
 // on no folder or file opens (lookups and attributes are still answered, as
 // a server may go on answering what it holds in memory). It writes "stuck"
 // on its output once it has stopped answering.
+// With --stat-only every name is found, as a folder, and its attributes are
+// answered, but nothing opens: a server that went away, whose attributes the
+// client still holds. With --dead not even the top's attributes are
+// answered: a switched-off NAS.
 // Mount it in a mount namespace of its own (unshare -m), so that nothing
 // stays mounted on the machine, whatever happens to the run.
 
@@ -38,6 +42,8 @@ namespace {
 bool interruptible = false;
 // --until-told: whether it still answers; cleared by SIGUSR1.
 bool until_told = false;
+bool stat_only = false;
+bool dead = false;
 volatile std::sig_atomic_t answering = 1;
 
 // Leaves the request waiting; answers it, failed, if it is interrupted and that is allowed.
@@ -57,7 +63,7 @@ constexpr off_t BLOB_SIZE = 300000;
 bool attributes(fuse_ino_t ino, struct stat& st) {
     st = {};
     st.st_ino = ino;
-    if (ino == FUSE_ROOT_ID || (until_told && ino == CACHE)) {
+    if ((ino == FUSE_ROOT_ID && !dead) || (until_told && ino == CACHE) || stat_only) {
         st.st_mode = S_IFDIR | 0755;
         st.st_nlink = 2;
     } else if (until_told && ino == BLOB) {
@@ -78,6 +84,14 @@ void stuck_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
 }
 
 void stuck_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (stat_only) {
+        // Each name found is a folder of its own.
+        static fuse_ino_t next = BLOB + 1;
+        fuse_entry_param entry{};
+        entry.ino = next++;
+        attributes(entry.ino, entry.attr);
+        return static_cast<void>(fuse_reply_entry(req, &entry));
+    }
     if (!until_told) return hold(req);
     const std::string_view n(name);
     fuse_entry_param entry{};
@@ -128,13 +142,17 @@ int main(int argc, char** argv) {
             interruptible = true;
         else if (std::strcmp(argv[i], "--until-told") == 0)
             until_told = true;
+        else if (std::strcmp(argv[i], "--stat-only") == 0)
+            stat_only = true;
+        else if (std::strcmp(argv[i], "--dead") == 0)
+            dead = true;
         else if (!mountpoint && argv[i][0] != '-')
             mountpoint = argv[i];
         else
             usage = true;
     }
     if (usage || !mountpoint) {
-        std::fprintf(stderr, "usage: stuck_fs MOUNTPOINT [--interruptible] [--until-told]\n");
+        std::fprintf(stderr, "usage: stuck_fs MOUNTPOINT [--interruptible] [--until-told | --stat-only | --dead]\n");
         return 2;
     }
     struct sigaction told {};
