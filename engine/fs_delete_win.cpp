@@ -72,7 +72,7 @@ struct DeleteWalk {
                 subdirs.emplace_back(e.name, e.id);
             } else if (ground->stop_deleting()) {
                 stopped = true;
-            } else if (const DWORD error = delete_at(dir, e.name, rung, true, &ground->changing)) {
+            } else if (const DWORD error = delete_at(dir, e.name, rung, true)) {
                 if (error == ERROR_CANT_ACCESS_FILE) wine_look_again(*node, *ground);
                 stopped = true;
             }
@@ -186,7 +186,7 @@ struct FilePass {
                 name(shown(frame, e), ERROR_INVALID_NAME);
             } else if (e.is_dir() || ground->stop_deleting()) {
                 continue;
-            } else if (const DWORD failed = delete_at(*dir, e.name, rung, true, &ground->changing)) {
+            } else if (const DWORD failed = delete_at(*dir, e.name, rung, true)) {
                 if (failed == ERROR_CANT_ACCESS_FILE) wine_look_again(*frame.node, *ground);
                 name_entry(shown(frame, e), failed);
             }
@@ -197,9 +197,10 @@ struct FilePass {
             DWORD failed;
             if (under_wine() && !e.walked())
                 failed = wine_not_entered(*dir, e.name);  // never opened for a delete
-            else if ((failed = delete_at(*dir, e.name, rung, false, &ground->changing)) == 0 &&
-                     still_there(*dir, e.name))
+            else if ((failed = delete_at(*dir, e.name, rung, false)) == 0 && still_there(*dir, e.name))
                 failed = ERROR_DIR_NOT_EMPTY;
+            else if (failed == ERROR_CANT_ACCESS_FILE)
+                wine_look_again(*frame.node, *ground);
             if (failed != 0 && !e.named) name_entry(shown(frame, e), failed);
         }
         frame.node->handle.reset();
@@ -239,18 +240,18 @@ struct FilePass {
 namespace windows_engine {
 
 bool is_link(const OpenFolder& folder, std::string_view name) {
-    const Ground ground(folder.held().dir, folder.held().inner);
+    const Ground ground(folder.held().dir, folder.held().inner, widen(name));
     NodePtr top;
     return top_of(ground, widen(name), top) == Top::link;
 }
 
 DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
     const std::filesystem::path path = folder.path() / path_from_text(name);
-    const Ground ground(folder.held().dir, folder.held().inner);
-    const Opened& holder = ground.holder;
     const std::wstring entry = widen(name);
+    const Ground ground(folder.held().dir, folder.held().inner, entry);
+    const Opened& holder = ground.holder;
     const auto result = [&](DWORD error) -> DeleteResult {
-        const bool gone = !still_there(holder, entry);
+        const bool gone = !top_still_there(holder, entry);
         if (error == 0 && !gone) error = ERROR_DIR_NOT_EMPTY;
         if (error) return {gone, {error_text(path, win_error(error))}};
         return {true, {}};
@@ -267,7 +268,7 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     // Wine, one that holds only links Wine does not list.
     const bool keep_top = is_mount_point(ground, *top);
     if (recursive_delete(ground, top, default_threads(threads), keep_top) &&
-        (keep_top ? holds_nothing(*top, ground) : !still_there(holder, entry)))
+        (keep_top ? holds_nothing(*top, ground) : !top_still_there(holder, entry)))
         return {true, {}};
 
     FilePass pass;
@@ -278,7 +279,7 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     if (ground.changing) {
         // Under Wine, a tree changing while it is deleted: named as a whole.
         pass.names.name_first(error_text(path, win_error(ERROR_CANT_ACCESS_FILE)));
-        return pass.names.result(!still_there(holder, entry));
+        return pass.names.result(!top_still_there(holder, entry));
     }
     if (keep_top) {
         const bool emptied = holds_nothing(*top, ground);
@@ -293,7 +294,7 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
         (error = open_node(*top, ground, DELETE_ACCESS, OPEN_SELF, self)) == 0)
         error = delete_open(self.get(), rung, false);
     self.reset();
-    const bool gone = !still_there(holder, entry);
+    const bool gone = !top_still_there(holder, entry);
     if (!gone) error = list_error ? list_error : error ? error : ERROR_DIR_NOT_EMPTY;
     if (error != 0 && pass.names.none()) pass.name(path_text(path), error);
     return pass.names.result(gone);

@@ -131,15 +131,16 @@ std::wstring without_trailing_separator(std::wstring name) {
     return name;
 }
 
-// The object names of the mount points the system has now, from /proc's
-// mount table, as Wine writes them.
-std::unordered_set<std::wstring> wine_mount_points() {
+// The object names of the mount points the system has now below the Unix
+// folder `below`, from /proc's mount table, as Wine writes them.
+std::unordered_set<std::wstring> wine_mount_points(const std::string& below) {
     std::unordered_set<std::wstring> points;
+    if (below.empty()) return points;
     const auto table = wine_dos_path("/proc/self/mountinfo");
     const auto text = table ? read_regular_file(*table, 16 << 20) : std::nullopt;
     if (!text) return points;
     for (const std::string& point : mount_points(*text)) {
-        if (point.size() <= 1) continue;  // the root holds everything
+        if (!point.starts_with(below) || point.size() <= below.size() || point[below.size()] != '/') continue;
         const auto dos = wine_dos_path(point);
         if (!dos) continue;
         // The drive form "Z:\..." and the Unix form "\\?\unix\..." are object names after "\??\".
@@ -155,19 +156,18 @@ std::unordered_set<std::wstring> wine_mount_points() {
 
 // Under Wine, whether the handle opened as `name` in a directory whose base is
 // `base` is that entry itself: no link on the way, its object name the
-// directory's followed by `name`.
-// `moved`, when given, tells an open that led to an entry of the same name
-// in another folder: what a folder swapped for a link above it gives, not a
-// link of its own.
-bool wine_is_itself(std::wstring_view base, std::wstring_view name, HANDLE opened, bool* moved = nullptr) {
+// directory's followed by `name`. An open that led to an entry of the same
+// name in another folder is no sign of a change by itself: a link that bears
+// its target's name leads there too (what a duplicate finder leaves), and
+// only a look at the folder again (wine_look_again) tells that from a folder
+// swapped above the entry.
+bool wine_is_itself(std::wstring_view base, std::wstring_view name, HANDLE opened) {
     if (base.empty()) return false;
     const std::wstring real = object_name(opened);
     const std::wstring_view last = wine_last(name);
     const std::size_t cut = real.find_last_of(L'\\');
-    const bool same_name = cut != std::wstring::npos && std::wstring_view(real).substr(cut + 1) == last;
-    const bool same_folder = std::wstring_view(real).substr(0, cut) == base;
-    if (moved) *moved = same_name && !same_folder;
-    return same_name && same_folder;
+    return cut != std::wstring::npos && std::wstring_view(real).substr(cut + 1) == last &&
+           std::wstring_view(real).substr(0, cut) == base;
 }
 
 bool refused(DWORD error) {
@@ -242,16 +242,12 @@ DWORD wine_check_folder(Node& node, const Ground& ground, const Opened& opened) 
 
 std::error_code win_error(DWORD code) { return {int(code), std::system_category()}; }
 
-DWORD open_at(const Opened& dir, std::wstring_view name, ACCESS_MASK access, ULONG options, Opened& out,
-              std::atomic<bool>* changing) {
+DWORD open_at(const Opened& dir, std::wstring_view name, ACCESS_MASK access, ULONG options, Opened& out) {
     Handle handle;
     if (const DWORD error = nt_open(dir.get(), name, access, options, handle)) return error;
     reached(seams::Moment::opened, name);
-    bool moved = false;
-    if (under_wine() && !checked(Check::wine_open, wine_is_itself(dir.base, name, handle.get(), &moved))) {
-        if (moved && changing) *changing = true;
+    if (under_wine() && !checked(Check::wine_open, wine_is_itself(dir.base, name, handle.get())))
         return ERROR_CANT_ACCESS_FILE;
-    }
     out.handle = std::move(handle);
     out.base.clear();
     return 0;
@@ -288,10 +284,9 @@ DWORD delete_open(HANDLE entry, std::atomic<int>& rung, bool repair) {
     return dispose(entry, rung);
 }
 
-DWORD delete_at(const Opened& dir, std::wstring_view name, std::atomic<int>& rung, bool repair,
-                std::atomic<bool>* changing) {
+DWORD delete_at(const Opened& dir, std::wstring_view name, std::atomic<int>& rung, bool repair) {
     Opened entry;
-    if (const DWORD error = open_at(dir, name, DELETE_ACCESS, OPEN_SELF, entry, changing)) return error;
+    if (const DWORD error = open_at(dir, name, DELETE_ACCESS, OPEN_SELF, entry)) return error;
     return delete_open(entry.get(), rung, repair);
 }
 
@@ -303,13 +298,23 @@ bool still_there(const Opened& dir, std::wstring_view name) {
            status != NTSTATUS(0xC000003A);                                // OBJECT_PATH_NOT_FOUND
 }
 
-Ground::Ground(const Opened& folder, std::wstring_view inner) {
+bool top_still_there(const Opened& holder, std::wstring_view name) {
+    if (!under_wine()) return still_there(holder, name);
+    std::wstring kept;
+    return listed(holder.get(), name, kept).has_value();
+}
+
+Ground::Ground(const Opened& folder, std::wstring_view inner, std::wstring_view top) {
     HANDLE copy = nullptr;
     DuplicateHandle(GetCurrentProcess(), folder.get(), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
     holder.handle.reset(copy);
     if (!under_wine()) return;
     holder.base = wine_base(folder.get(), inner);
-    mounts = wine_mount_points();
+    // The top's Unix path, from where the folder's open really led.
+    const std::wstring_view base = holder.base;
+    const auto unix_holder =
+        base.starts_with(L"\\??\\") ? wine_unix_path(L"\\\\?\\" + std::wstring(base.substr(4))) : std::nullopt;
+    if (unix_holder) mounts = wine_mount_points(*unix_holder + (unix_holder->ends_with('/') ? "" : "/") + narrow(top));
 }
 
 DWORD open_node(Node& node, const Ground& ground, ACCESS_MASK access, ULONG options, Opened& out) {
@@ -423,6 +428,8 @@ std::optional<FolderId> folder_id(const OpenFolder& folder) {
 EntryAt entry_at(const OpenFolder& folder, std::string_view name) {
     const std::wstring entry = widen(name);
     const HANDLE dir = folder.held().dir.get();
+    // Under Wine an open finds a case twin in the entry's place.
+    if (under_wine() && !top_still_there(folder.held().dir, entry)) return EntryAt::nothing;
     // Through a link, as the cleaning run has always taken a folder: a link
     // to one counts as a directory.
     Handle handle;
@@ -431,7 +438,7 @@ EntryAt entry_at(const OpenFolder& folder, std::string_view name) {
             0 &&
         GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic))
         return basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY ? EntryAt::directory : EntryAt::other;
-    return still_there(folder.held().dir, entry) ? EntryAt::other : EntryAt::nothing;
+    return top_still_there(folder.held().dir, entry) ? EntryAt::other : EntryAt::nothing;
 }
 
 void force_remove(FsOp op, const std::filesystem::path& path) {

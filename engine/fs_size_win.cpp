@@ -68,9 +68,10 @@ struct SizeWalk {
 namespace windows_engine {
 
 std::uint64_t folder_size(const OpenFolder& folder, std::string_view name, unsigned threads, std::stop_token stop) {
-    const Ground ground(folder.held().dir, folder.held().inner);
+    const std::wstring entry = widen(name);
+    const Ground ground(folder.held().dir, folder.held().inner, entry);
     NodePtr top;
-    if (top_of(ground, widen(name), top) != Top::folder) return 0;
+    if (top_of(ground, entry, top) != Top::folder) return 0;
     SizeWalk size;
     size.ground = &ground;
     WorkPool<NodePtr> pool{POOL_LIMIT};

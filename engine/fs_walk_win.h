@@ -195,11 +195,11 @@ struct Opened {
 };
 
 // Opens the entry `name` of the open directory `dir` as itself, never through
-// a link: under Wine the open is checked (wine_is_itself), and `changing`,
-// when given, is set by an open that shows a folder moved. Returns 0 or the
-// Win32 error; ERROR_CANT_ACCESS_FILE for an open that led elsewhere.
-DWORD open_at(const Opened& dir, std::wstring_view name, ACCESS_MASK access, ULONG options, Opened& out,
-              std::atomic<bool>* changing = nullptr);
+// a link: under Wine the open is checked (wine_is_itself). Returns 0 or the
+// Win32 error; ERROR_CANT_ACCESS_FILE for an open that led elsewhere, after
+// which the walk looks at the folder again (wine_look_again) before it takes
+// the tree for changing.
+DWORD open_at(const Opened& dir, std::wstring_view name, ACCESS_MASK access, ULONG options, Opened& out);
 
 // Under Wine, why a directory listed as a reparse point is neither entered nor
 // removed: a link (the open leads elsewhere) or a mount of another file
@@ -224,19 +224,25 @@ DWORD clear_read_only(HANDLE entry);
 DWORD delete_open(HANDLE entry, std::atomic<int>& rung, bool repair);
 
 // Deletes `name`, an entry of the open directory `dir`, through one handle of its own.
-DWORD delete_at(const Opened& dir, std::wstring_view name, std::atomic<int>& rung, bool repair,
-                std::atomic<bool>* changing = nullptr);
+DWORD delete_at(const Opened& dir, std::wstring_view name, std::atomic<int>& rung, bool repair);
 
 // Whether `name` is an entry of `dir` still, looked up by its exact name.
 // An entry whose delete waits only for another program to close it counts as
 // gone: its name goes with that handle.
 bool still_there(const Opened& dir, std::wstring_view name);
 
+// still_there for the walk's top in its holder: under Wine by the exact name
+// its listing gives, since Wine opens a name in any case and finds a case twin
+// ("Cache" beside "cache") in its place once it is gone.
+bool top_still_there(const Opened& holder, std::wstring_view name);
+
 // ---- Directories being walked -------------------------------------------------
 
 // What a walk knows beyond its directories: the folder it starts in (under
-// Wine with its base at the walk's start), and under Wine the mount points it
-// must not enter.
+// Wine with its base at the walk's start), and under Wine the mount points
+// below the walk's top, `top` in that folder, which it must not enter. Only
+// those are asked about: Wine looks each up on the Unix side, and a mount
+// that does not answer anywhere else on the machine would hold the walk.
 struct Ground {
     Opened holder;
     std::unordered_set<std::wstring> mounts;
@@ -248,7 +254,7 @@ struct Ground {
     // Whether deleting must stop: the tree was seen changing.
     bool stop_deleting() const { return !checked(Check::wine_breaker, !changing); }
 
-    Ground(const Opened& folder, std::wstring_view inner);
+    Ground(const Opened& folder, std::wstring_view inner, std::wstring_view top);
 };
 
 // A directory met by a walk. It keeps its parent alive, so that an ancestor's

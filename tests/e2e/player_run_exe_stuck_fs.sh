@@ -20,6 +20,9 @@
 # 3. It lies elsewhere on the machine, away from FiveM, and answers nothing
 #    at all (--dead), as a switched-off NAS: the folder found under
 #    %LOCALAPPDATA% is measured, a run cleans it, Escape ends the program.
+#    Played again with the Windows engine kept (TARVEX_WINDOWS_ENGINE=1, as
+#    under a Wine that answers the kernel's calls itself), whose walks ask
+#    Wine about the mount points below the cache alone.
 # Everything runs in a mount namespace of its own, which the kernel removes
 # with its last process, so nothing stays mounted on the machine whatever
 # happens; Wine 10's root sees the mount through the host's /tmp. The run
@@ -81,7 +84,7 @@ if [[ "${1:-}" == --session ]]; then
 
   title="^Tarvex RPG - Cache Cleaner$"
   started=$(date +%s%N)
-  env WINEDEBUG=-all HOME="$UNIX_HOME" wine "$EXE" >"$WORK/output" 2>&1 &
+  env WINEDEBUG=-all HOME="$UNIX_HOME" ${ENGINE:+TARVEX_WINDOWS_ENGINE=1} wine "$EXE" >"$WORK/output" 2>&1 &
   pid=$!
   trap "kill -KILL $pid 2>/dev/null || true" EXIT
   win=$(find_window "$title") && [ -n "$win" ] || fail "the window did not appear"
@@ -159,13 +162,15 @@ make_fivem_data "$OTHER"
 OTHER_WIN="Z:${OTHER//\//\\}"
 report="$WORK/report.txt"
 
-# session SCENARIO: one session under Xvfb, in this namespace, with the Unix home $WORK/home.
+# session SCENARIO SETUP...: one session under Xvfb, in this namespace, with
+# the Unix home $WORK/home, after the command SETUP; with ENGINE=windows, the
+# Windows engine kept.
 session() {
   rm -rf "$WORK/home" "$appdata/Roaming/TarvexRPG" "$appdata/Local/FiveM"
   mkdir -p "$WORK/home"
   "${@:2}"
   wineserver -w
-  EXE=$exe WORK=$WORK OTHER_WIN="${OTHER_WIN%\\data}" UNIX_HOME="$WORK/home" STUCK_FS_PID=$STUCK_FS_PID \
+  EXE=$exe WORK=$WORK OTHER_WIN="${OTHER_WIN%\\data}" UNIX_HOME="$WORK/home" STUCK_FS_PID=$STUCK_FS_PID ENGINE=${ENGINE:-} \
     in_xvfb 96 timeout -k 5 150 bash -euo pipefail "$0" --session "$1"
 }
 
@@ -201,12 +206,14 @@ check 'grep -qxF "Cale FiveM: $OTHER_WIN" "$report"' "the folder chosen in the r
 check 'grep -q "  • cache  *293.0 KB" "$report"' "the chosen folder's preview"
 checks_passed || exit 1
 
-CHECK_CONTEXT="with a file system that stopped answering elsewhere on the machine"
-mount_stuck "$WORK/elsewhere" --dead
-session elsewhere fivem_here || fail=1
-unmount_stuck
-check_report "C:\\users\\$user\\AppData\\Local\\FiveM\\FiveM.app\\data"
-check_cleaned "$appdata/Local/FiveM/FiveM.app/data"
-checks_passed || exit 1
+for ENGINE in "" windows; do
+  CHECK_CONTEXT="with a file system that stopped answering elsewhere on the machine${ENGINE:+, the Windows engine kept}"
+  mount_stuck "$WORK/elsewhere" --dead
+  session elsewhere fivem_here || fail=1
+  unmount_stuck
+  check_report "C:\\users\\$user\\AppData\\Local\\FiveM\\FiveM.app\\data"
+  check_cleaned "$appdata/Local/FiveM/FiveM.app/data"
+  checks_passed || exit 1
+done
 
-echo "player run of the executable with a file system that stopped answering under Wine $wine: 3 passed, 0 failed ($((SECONDS - started)) s)"
+echo "player run of the executable with a file system that stopped answering under Wine $wine: 4 passed, 0 failed ($((SECONDS - started)) s)"

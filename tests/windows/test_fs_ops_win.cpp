@@ -637,6 +637,30 @@ TEST_F(WineUnixTree, NamesThatWineWritesOtherwiseAreCleaned) {
     EXPECT_TRUE(outside_unchanged());
 }
 
+// What a duplicate finder leaves: a link that bears the name of the file it
+// leads to, in another folder. It opens as an entry of its own name elsewhere,
+// as an entry does once a folder above it is swapped; a look at its folder
+// tells the two apart, and a link changes nothing: it stays, named, and every
+// plain file beside it goes.
+TEST_F(WineUnixTree, ALinkThatBearsItsTargetsNameIsALinkNotAChange) {
+    const fs::path cache = dir / "cache";
+    for (int i = 0; i < 300; ++i) write_file(cache / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), 10);
+    write_file(cache / "s2" / "plain.rpf", 10);
+    sh("mkdir -p copies/s1 && printf common >copies/s1/common.rpf && ln -s ../../copies/s1/common.rpf cache/s2 && "
+       "ln -s ../../copies/s1/common.rpf cache/d0/common.rpf");
+    for (unsigned threads : {1u, 8u}) {
+        const DeleteResult result = delete_tree(cache, threads);
+        EXPECT_FALSE(result.gone) << threads;
+        EXPECT_TRUE(result.only_on_purpose()) << threads;
+        EXPECT_EQ(result.errors.size(), 2u) << threads;
+        for (const char* link : {"s2/common.rpf", "d0/common.rpf"})
+            EXPECT_TRUE(names(result, (cache / link).make_preferred())) << threads << " " << link;
+        sh("test \"$(find cache -type f | wc -l)\" = 0 && test \"$(cat copies/s1/common.rpf)\" = common");
+        for (int i = 0; i < 300; ++i)
+            write_file(cache / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), 10);
+    }
+}
+
 // The trees that scripts/wine-tests.sh makes from the Linux side before
 // Wine starts, in TARVEX_UNIX_TREES; elsewhere the tests are skipped.
 std::optional<fs::path> unix_tree(const char* name) {
