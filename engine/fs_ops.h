@@ -15,16 +15,20 @@
 // disk, or a cache bind-mounted from another disk) cannot go while it is
 // mounted: delete_tree empties it, and then counts it as gone.
 //
-// Under Wine where the Windows engine serves these calls (fs_engines.h): Wine
-// opens a Unix symbolic link's target whatever it is asked, so that a delete
-// through the handle removes the target, and a link in the tree counts
-// nothing and stays where it is too, named in delete_tree's errors as left on
-// purpose. A listed name that is not one component stays as well, named: Wine
-// lists a Unix name that holds a backslash as it is.
+// The executable under Wine on a Linux x86-64 host serves these calls with
+// the Linux build's own engine, through the kernel's calls (fs_engines.h,
+// uses_linux_engine in wine.h): there they behave as in the Linux build,
+// deleting relative to the folders they hold, and nothing below applies.
 //
-// What this program cannot close under Wine's Windows engine, a delete that
-// Wine carries out by a path, and what the walk does about it, are on
-// docs/design.md ("The delete Wine carries out by a path").
+// Under Wine where the Windows engine serves them (TARVEX_WINDOWS_ENGINE=1,
+// or a Wine that answers the kernel's calls itself): Wine opens a Unix
+// symbolic link's target whatever it is asked, so that a delete through the
+// handle removes the target, and a link in the tree counts nothing and stays
+// where it is too, named in delete_tree's errors as left on purpose. A listed
+// name that is not one component stays as well, named: Wine lists a Unix
+// name that holds a backslash as it is. What that engine cannot close under
+// Wine, a delete that Wine carries out by a path, and what the walk does
+// about it, are on docs/design.md ("The delete Wine carries out by a path").
 
 #include <cstdint>
 #include <filesystem>

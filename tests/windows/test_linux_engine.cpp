@@ -41,10 +41,10 @@ bool names(const DeleteResult& result, const std::string& error) {
     return std::find(result.errors.begin(), result.errors.end(), error) != result.errors.end();
 }
 
-class LinuxEngine : public ::testing::Test {
+// A tree made from the Linux side, walked by the engine the program uses.
+class UnixTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!uses_linux_engine()) GTEST_SKIP() << "the Windows engine is forced";
         root_ = wine_unix_path(dir.path()).value_or("");
         ASSERT_FALSE(root_.empty());
         // Beside the cache, what no run may change.
@@ -76,6 +76,15 @@ protected:
 private:
     std::string root_;
     std::string before_;
+};
+
+// The same, for the Linux engine's own tests.
+class LinuxEngine : public UnixTree {
+protected:
+    void SetUp() override {
+        if (!uses_linux_engine()) GTEST_SKIP() << "the Windows engine is forced";
+        UnixTree::SetUp();
+    }
 };
 
 TEST_F(LinuxEngine, LinksCountNothingAndGoAsLinksTheirTargetsStay) {
@@ -125,7 +134,9 @@ TEST_F(LinuxEngine, NamesWindowsCannotHoldAreMeasuredAndCleaned) {
     EXPECT_TRUE(sh_true("! test -e cache"));
 }
 
-TEST_F(LinuxEngine, ACaseTwinOfTheCacheIsAnotherFolder) {
+// Under either engine: the Windows engine finds the top by its exact listed
+// name, since Wine opens a name in any case.
+TEST_F(UnixTree, ACaseTwinOfTheCacheIsAnotherFolder) {
     sh("mkdir -p data/cache/sub data/Cache && printf 12 >data/cache/sub/f && printf 345 >data/Cache/g");
     const auto data = OpenFolder::open(dir / "data");
     ASSERT_TRUE(data);
