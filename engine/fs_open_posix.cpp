@@ -182,7 +182,7 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
 
 std::vector<std::string> entry_names(const std::string& path) {
     std::vector<std::string> names;
-    const Fd fd(k::openat(k::at::FDCWD, path.c_str(), DIR_FLAGS & ~k::o::NOFOLLOW));
+    const Fd fd(k::openat(k::at::FDCWD, path.c_str(), k::o::RDONLY | k::o::DIRECTORY | k::o::CLOEXEC));
     if (fd)
         for_each_entry(fd.get(), thread_batch(), [&](const char* name, unsigned char) {
             names.emplace_back(name);
