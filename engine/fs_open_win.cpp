@@ -131,16 +131,18 @@ std::wstring without_trailing_separator(std::wstring name) {
     return name;
 }
 
-// The object names of the mount points the system has now below the Unix
-// folder `below`, from /proc's mount table, as Wine writes them.
-std::unordered_set<std::wstring> wine_mount_points(const std::string& below) {
+// The object names of the mount points the system has now at the Unix folder
+// `top` or below it, from /proc's mount table, as Wine writes them.
+std::unordered_set<std::wstring> wine_mount_points(const std::string& top) {
     std::unordered_set<std::wstring> points;
-    if (below.empty()) return points;
+    if (top.empty()) return points;
     const auto table = wine_dos_path("/proc/self/mountinfo");
     const auto text = table ? read_regular_file(*table, 16 << 20) : std::nullopt;
     if (!text) return points;
     for (const std::string& point : mount_points(*text)) {
-        if (!point.starts_with(below) || point.size() <= below.size() || point[below.size()] != '/') continue;
+        const bool at_or_below =
+            point.starts_with(top) && (point.size() == top.size() || point[top.size()] == '/');
+        if (!at_or_below) continue;
         const auto dos = wine_dos_path(point);
         if (!dos) continue;
         // The drive form "Z:\..." and the Unix form "\\?\unix\..." are object names after "\??\".

@@ -240,8 +240,8 @@ bool top_still_there(const Opened& holder, std::wstring_view name);
 
 // What a walk knows beyond its directories: the folder it starts in (under
 // Wine with its base at the walk's start), and under Wine the mount points
-// below the walk's top, `top` in that folder, which it must not enter. Only
-// those are asked about: Wine looks each up on the Unix side, and a mount
+// at the walk's top, `top` in that folder, and below it: the top itself is
+// emptied and kept, the others never entered. Only those are asked about: Wine looks each up on the Unix side, and a mount
 // that does not answer anywhere else on the machine would hold the walk.
 struct Ground {
     Opened holder;
