@@ -4,6 +4,17 @@
 # parser, and the Windows builds under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The tests start stand-ins for FiveM's processes and stop FiveM's processes
+# by name, as the program does, which on a shared machine would reach a
+# player's FiveM or another run's stand-ins. Run as root (CI), they run in a
+# PID namespace of their own, where they see and stop only what they started,
+# and whatever they mount goes when they end.
+if [ "$(id -u)" = 0 ] && [ -z "${TARVEX_OWN_PIDS:-}" ] && unshare -pf --mount-proc true 2>/dev/null; then
+  exec env TARVEX_OWN_PIDS=1 unshare -pf --mount-proc --kill-child bash "$0" "$@"
+fi
+[ -n "${TARVEX_OWN_PIDS:-}" ] ||
+  echo "Not in a PID namespace of their own (that needs root): the tests stop FiveM's processes of this user."
 bash scripts/deps.sh test
 
 # The presets (CMakePresets.json) say how each build is configured.
