@@ -17,6 +17,16 @@ fi
   echo "Not in a PID namespace of their own (that needs root): the tests stop FiveM's processes of this user."
 bash scripts/deps.sh test
 
+# The static Qt for Windows, which the executable needs, is the longest build
+# on a fresh machine (about 17 minutes on 2 cores; see README's Releasing):
+# it is made in the background at the lowest priority while the Linux and
+# Wine tests run, which leave the processors idle much of the time, and
+# waited for before the executable is built. Once made, it is reused.
+mkdir -p build
+setsid nice -n 19 bash scripts/qt-windows.sh >build/qt-windows.log 2>&1 &
+qt_build=$!
+trap 'kill -- "-$qt_build" 2>/dev/null || true' EXIT
+
 # The presets (CMakePresets.json) say how each build is configured.
 jobs=$(nproc)
 for preset in dev asan; do
@@ -49,6 +59,8 @@ bash scripts/wine-tests.sh --wine10
 # 8 at 96 and 120 DPI and under Wine 10, with stand-ins for FiveM's processes
 # running, which it must stop; then, under each Wine, with FiveM in a prefix
 # of its own, which it stops as the Linux build does before it cleans.
+wait "$qt_build" || { tail -n 40 build/qt-windows.log; exit 1; }
+cat build/qt-windows.log
 bash scripts/build-exe.sh
 # Built again from a copy at another path, it must come out byte for byte the same.
 bash scripts/check-reproducible.sh
