@@ -43,7 +43,7 @@ checks=$(awk '
 # under Wine, not those that stop stand-ins for FiveM's processes, which
 # another run on the machine could disturb.
 if [[ $preset == win-prove ]]; then
-  labels='^(fs_ops|cleaning_run|linux_engine|fs_ops_win)$'
+  labels='^(fs_ops|fs_property_wine|cleaning_run|linux_engine|fs_ops_win)$'
   others='^LinuxEngineProcesses\.'
 else
   labels='^(fs_ops|fs_property|cleaning_run)$'

@@ -69,8 +69,10 @@ cmake --preset $preset >/dev/null
 cmake --build --preset $preset -j"$(nproc)"
 # The Linux build's side of the run lock that both builds share, from the Linux build.
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j"$(nproc)" --target run_lock_probe
+cmake --build --preset dev -j"$(nproc)" --target run_lock_probe property_tree
 export TARVEX_LINUX_LOCK_PROBE=$PWD/build/tests/run_lock_probe
+# And the side of the property test that plants its trees and checks what is left.
+export TARVEX_LINUX_PROPERTY_TREE=$PWD/build/tests/property_tree
 
 drives=$(mktemp -d)
 # Trees that only the Linux side can make, for the tests of what Wine shows

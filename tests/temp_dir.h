@@ -26,11 +26,10 @@ public:
 
     // Makes an entry that not even root can remove (ext4/tmpfs, as root); undone on cleanup.
     bool make_immutable(const std::filesystem::path& p);
-
-private:
-    // chattr +i or -i, without starting a process for it; never on Windows.
+    // chattr +i or -i, without starting a process for it; never on Windows. Not undone on cleanup.
     static bool set_immutable(const std::filesystem::path& p, bool on);
 
+private:
     std::filesystem::path path_;
     std::vector<std::filesystem::path> immutable_;
 };
