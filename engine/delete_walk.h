@@ -80,4 +80,105 @@ private:
     bool more_unnamed_ = false;
 };
 
+// A folder of the file-by-file pass: what its system keeps to reach it
+// (`Folder`), the path error texts show for it, and its entries as listed.
+template <class Folder, class Entry>
+struct PassFrame : Folder {
+    std::string shown;
+    std::vector<Entry> entries;
+    std::size_t next = 0;             // the next entry to look at for a subfolder
+    std::size_t failures_before = 0;  // what was named before it was listed
+};
+
+// The chain of frames for a system that needs nothing more of it (the POSIX
+// walk's Descent also gives a frame its descriptor back).
+template <class Frame>
+class FrameStack {
+public:
+    bool empty() const { return frames_.empty(); }
+    Frame& back() { return frames_.back(); }
+    void push(Frame&& frame) { frames_.push_back(std::move(frame)); }
+    Frame pop() {
+        Frame frame = std::move(frames_.back());
+        frames_.pop_back();
+        return frame;
+    }
+
+private:
+    std::vector<Frame> frames_;
+};
+
+// The two rounds in which the pass removes a folder's entries.
+enum class Round { files, folders };
+
+// The file-by-file pass (docs/design.md, "Measuring and deleting: the walks"):
+// on one thread, bottom up from a folder already listed, each folder's
+// subfolders are worked before its own entries go, files and links first,
+// then the emptied subfolders; whatever stays is named by StayNames' rule.
+// `System` is what an engine does its own way, called as a template, never
+// through a virtual call, on the path of each entry:
+// - `Frame` (a PassFrame whose entries have a `named` flag), `Stack<Frame>`,
+//   `Error` (0 for none), and `Reached`: a folder open to remove entries of;
+// - `stopped()`: whether nothing more may be deleted;
+// - `walked(entry)`: whether the entry is a folder to enter;
+// - `enter(frame, entry, child, names)`: opens and lists a subfolder into
+//   `child`; false, and what stays named or marked, when it cannot;
+// - `regain(stack, done)`: gets the folder above `done` back; false when it
+//   is not the folder left, and then nothing more is done in it;
+// - `reach(frame, at, names)`: the folder to remove entries through; false,
+//   and the folder named, when it cannot be had;
+// - `remove(at, frame, entry, round)`: removes the entry if it is the
+//   round's, through the repair; the error when it stays and is to be named;
+// - `name(names, frame, entry, error)`: names an entry that stays;
+// - `leave(frame)`: what is let go once a folder's entries are done.
+template <class System>
+class FilePass {
+public:
+    using Frame = typename System::Frame;
+
+    explicit FilePass(System& system) : system_(system) {}
+
+    StayNames names;
+
+    void run(Frame top) {
+        typename System::template Stack<Frame> stack;
+        stack.push(std::move(top));
+        while (!stack.empty() && !system_.stopped()) {
+            Frame& frame = stack.back();
+            while (frame.next < frame.entries.size() && !system_.walked(frame.entries[frame.next])) ++frame.next;
+            if (frame.next < frame.entries.size()) {
+                auto& entry = frame.entries[frame.next++];
+                Frame child;
+                child.failures_before = names.failures();
+                if (system_.enter(frame, entry, child, names)) stack.push(std::move(child));
+                continue;
+            }
+            remove_entries(frame);
+            Frame done = stack.pop();
+            if (stack.empty()) break;
+            Frame& above = stack.back();
+            if (names.failures() > done.failures_before) above.entries[above.next - 1].named = true;
+            if (!system_.regain(stack, done)) {
+                above.entries.clear();
+                above.next = 0;
+            }
+        }
+    }
+
+private:
+    // A folder's own entries, once everything below it is done. A subfolder
+    // inside which something is named is not named itself.
+    void remove_entries(Frame& frame) {
+        typename System::Reached at;
+        if (!system_.reach(frame, at, names)) return;
+        for (const Round round : {Round::files, Round::folders})
+            for (const auto& entry : frame.entries)
+                if (const auto error = system_.remove(at, frame, entry, round); error != 0 && !entry.named)
+                    system_.name(names, frame, entry, error);
+        system_.leave(frame);
+    }
+
+    System& system_;
+};
+
 }  // namespace tarvex

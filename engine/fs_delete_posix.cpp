@@ -205,115 +205,99 @@ bool recursive_delete(int holder_fd, const std::string& name, unsigned threads, 
     return !walk.stopped;
 }
 
-// ---- delete_tree, phase 2: the file-by-file pass --------------------------------
+// ---- delete_tree, phase 2: the file-by-file pass (delete_walk.h) ---------------
 
-struct PassFrame {
-    Fd fd;
-    DirId id;
-    std::string name;
+// What the pass does the POSIX way: a folder is reached through its
+// descriptor, which the thread's Descent gives back through ".." or by name,
+// and an entry is removed by name in it.
+struct PassSystem {
+    using Error = int;
+    struct Folder {
+        Fd fd;
+        DirId id;
+        std::string name;  // in the folder above
+    };
     struct Entry {
         std::string name;
         Kind kind;
         int unlisted = 0;    // for a directory that could not be entered, why
         bool named = false;  // something below it is named
     };
-    std::vector<Entry> entries;
-    std::size_t next = 0;
-    bool listed = false;
-    std::size_t text_length = 0;      // of its path's text
-    std::size_t failures_before = 0;  // what was named before it was entered
-};
+    using Frame = PassFrame<Folder, Entry>;
+    template <class F>
+    using Stack = Descent<F>;
+    using Reached = int;
 
-struct FilePass {
     MountId home;
-    StayNames names;
-    std::string text;  // the path of the directory being worked on
 
-    // Names `name` in the directory being worked on, or that directory itself.
-    void name(const std::string& name, int error) {
-        std::string path = text;
-        if (!name.empty()) append_shown(path, name);
-        names.name(path, system_message(k::error_code(error)));
+    static std::string shown(const Frame& frame, std::string_view name) {
+        std::string path = frame.shown;
+        append_shown(path, name);
+        return path;
+    }
+    static void name(StayNames& names, const std::string& shown, int error) {
+        names.name(shown, system_message(k::error_code(error)));
+    }
+    static void name(StayNames& names, const Frame& frame, const Entry& e, int error) {
+        name(names, shown(frame, e.name), error);
     }
 
     // A listing that broke off leaves entries unseen: the directory itself is named.
-    void read_entries(PassFrame& frame) {
-        frame.listed = true;
+    static void list(Frame& frame, StayNames& names) {
         const int dir_fd = frame.fd.get();
         const int error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
             walk_worked();
             frame.entries.push_back({name, link_kind(dir_fd, name, d_type)});
             return true;
         });
-        if (error != 0) name({}, error);
+        if (error != 0) name(names, frame.shown, error);
+    }
+
+    static constexpr bool stopped() { return false; }
+    static bool walked(const Entry& e) { return e.kind == Kind::dir; }
+
+    // A directory on another mount is named and never touched; one that
+    // cannot be listed (another user's, say) is passed over, to be named
+    // unless it goes as an empty directory.
+    bool enter(Frame& frame, Entry& e, Frame& child, StayNames& names) const {
+        int error = open_subfolder(frame.fd.get(), e.name.c_str(), home, child.fd, child.id);
+        if (error == k::err::ACCES)
+            error = force_remove_at(FsOp::list_dir, frame.fd.get(), e.name.c_str(), home, &child.fd, &child.id);
+        if (error == k::err::XDEV) {
+            name(names, frame, e, k::err::XDEV);
+            e.kind = Kind::mount;
+            e.named = true;
+        }
+        if (error != 0) {
+            e.unlisted = error;
+            return false;
+        }
+        child.name = e.name;
+        child.shown = shown(frame, e.name);
+        list(child, names);
+        return true;
+    }
+
+    static bool regain(Stack<Frame>& stack, Frame& done) { return stack.reopen_back(done.fd.get(), done.name); }
+
+    static bool reach(Frame& frame, int& at, StayNames&) {
+        at = frame.fd.get();
+        return true;
     }
 
     // Removes an entry of `dir_fd`, through the repair when the first try
-    // fails. Whatever stays is named: a directory that could not be entered by
-    // why it could not, one that holds something named not at all.
-    void remove(int dir_fd, const PassFrame::Entry& e) {
+    // fails; a directory that could not be entered stays for why it could not.
+    Error remove(int dir_fd, const Frame&, const Entry& e, Round round) const {
+        if (round == Round::files ? e.kind != Kind::other && e.kind != Kind::dir_link : e.kind != Kind::dir) return 0;
         walk_worked();
         const FsOp op = e.kind == Kind::dir ? FsOp::remove_dir : FsOp::remove_file;
-        if (k::unlinkat(dir_fd, e.name.c_str(), op == FsOp::remove_dir ? k::at::REMOVEDIR : 0) == 0) return;
+        if (k::unlinkat(dir_fd, e.name.c_str(), op == FsOp::remove_dir ? k::at::REMOVEDIR : 0) == 0) return 0;
         const int error = force_remove_at(op, dir_fd, e.name.c_str(), home);
-        if (error == 0 || error == k::err::NOENT || e.named) return;
-        name(e.name, e.unlisted != 0 ? e.unlisted : error);
+        if (error == 0 || error == k::err::NOENT) return 0;
+        return e.unlisted != 0 ? e.unlisted : error;
     }
 
-    // The directory's own entries, once everything below it has been processed:
-    // files and links first, then the emptied subdirectories.
-    void remove_entries(PassFrame& frame) {
-        const int dir_fd = frame.fd.get();
-        for (const auto& e : frame.entries)
-            if (e.kind == Kind::other || e.kind == Kind::dir_link) remove(dir_fd, e);
-        for (const auto& e : frame.entries)
-            if (e.kind == Kind::dir) remove(dir_fd, e);
-    }
-
-    // Walks bottom-up: a directory is listed when reached, and its files are
-    // removed after everything below it has been processed.
-    void run(Fd top, DirId id) {
-        Descent<PassFrame> descent;
-        descent.push({std::move(top), id, {}, {}, 0, false, text.size(), 0});
-        while (!descent.empty()) {
-            PassFrame& frame = descent.back();
-            if (!frame.listed) read_entries(frame);
-            while (frame.next < frame.entries.size() && frame.entries[frame.next].kind != Kind::dir) ++frame.next;
-            if (frame.next < frame.entries.size()) {
-                auto& entry = frame.entries[frame.next++];
-                Fd fd;
-                DirId child;
-                int error = open_subfolder(frame.fd.get(), entry.name.c_str(), home, fd, child);
-                if (error == k::err::ACCES)
-                    error = force_remove_at(FsOp::list_dir, frame.fd.get(), entry.name.c_str(), home, &fd, &child);
-                // A directory on another mount is named and never touched; one that
-                // cannot be listed (another user's, say) is passed over, to be
-                // named unless it goes as an empty directory.
-                if (error == k::err::XDEV) {
-                    name(entry.name, k::err::XDEV);
-                    entry.kind = Kind::mount;
-                    entry.named = true;
-                }
-                if (error != 0) {
-                    entry.unlisted = error;
-                    continue;
-                }
-                append_shown(text, entry.name);
-                descent.push({std::move(fd), child, entry.name, {}, 0, false, text.size(), names.failures()});
-                continue;
-            }
-            remove_entries(frame);
-            PassFrame done = descent.pop();
-            if (descent.empty()) break;
-            text.resize(descent.back().text_length);
-            if (names.failures() > done.failures_before) descent.back().entries[descent.back().next - 1].named = true;
-            if (!descent.reopen_back(done.fd.get(), done.name)) {
-                // Not the directory it was: nothing more is done in it.
-                descent.back().entries.clear();
-                descent.back().next = 0;
-            }
-        }
-    }
+    static void leave(Frame&) {}
 };
 
 }  // namespace
@@ -329,16 +313,19 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     std::optional<DirId> left;
     if (recursive_delete(holder, entry, walk_threads(threads), left)) return {true, {}};
 
-    FilePass pass;
-    pass.text = path_text(path);
+    PassSystem system;
+    FilePass pass(system);
     Identity top;
     seams::reached(seams::Moment::reopen_top, entry);
-    if (Fd fd; open_top(holder, entry.c_str(), top, fd)) {
+    if (PassSystem::Frame first; open_top(holder, entry.c_str(), top, first.fd)) {
         // Another folder put in its place meanwhile is not the cache's to empty, nor to remove.
         if (!checked(Check::reopen_top, !left || top.dir == *left))
             return {false, {error_text(path, k::error_code(k::err::STALE))}};
-        pass.home = top.mount;
-        pass.run(std::move(fd), top.dir);
+        system.home = top.mount;
+        first.id = top.dir;
+        first.shown = path_text(path);
+        PassSystem::list(first, pass.names);
+        pass.run(std::move(first));
         if (is_mount_point(holder, top.mount)) return pass.names.result(is_empty(holder, entry.c_str()));
     }
     if (k::unlinkat(holder, entry.c_str(), k::at::REMOVEDIR) != 0 && pass.names.none())

@@ -120,119 +120,112 @@ bool recursive_delete(const Ground& ground, NodePtr top, unsigned threads, bool 
     return !walk.stopped;
 }
 
-// ---- delete_tree, phase 2: the file-by-file pass --------------------------------
+// ---- delete_tree, phase 2: the file-by-file pass (delete_walk.h) ---------------
 
-struct FilePass {
-    const Ground* ground = nullptr;
-    StayNames names;
-    std::atomic<int> rung{posix_ignore_read_only};
-
+// What the pass does the Windows way: a folder is reached through the tree
+// of nodes, opened again from the nearest that holds its handle, and an
+// entry is removed through a handle of its own. Under Wine, once the tree is
+// seen changing (Ground::stop_deleting), nothing more is deleted, and an
+// open that led elsewhere is told apart from a link (wine_look_again).
+struct PassSystem {
+    using Error = DWORD;
+    struct Folder {
+        NodePtr node;
+    };
     struct Entry : Attributes {
         std::wstring name;
         std::uint64_t id = 0;
         bool named = false;  // an error names something inside it
         bool walked() const { return is_dir() && !is_reparse() && (id != 0 || !under_wine()) && one_component(name); }
     };
-    struct Frame {
-        NodePtr node;
-        std::string shown;  // the directory's path as error texts show it
-        std::vector<Entry> entries;
-        std::size_t next = 0;  // the next entry to look at for a subdirectory
-        std::size_t failures_before = 0;
+    using Frame = PassFrame<Folder, Entry>;
+    template <class F>
+    using Stack = FrameStack<F>;
+    struct Reached {
+        Opened own;
+        const Opened* dir = nullptr;
     };
 
-    void name(const std::string& shown, DWORD error) { names.name(shown, system_message(win_error(error))); }
+    const Ground* ground = nullptr;
+    std::atomic<int> rung{posix_ignore_read_only};
+
+    static void name(StayNames& names, const std::string& shown, DWORD error) {
+        names.name(shown, system_message(win_error(error)));
+    }
+    static std::string shown(const Frame& frame, const Entry& e) { return frame.shown + "\\" + narrow(e.name); }
+
     // Names an entry that stays; under Wine an open that led elsewhere than
     // the entry is a link, which no delete can reach without its target: it
     // stays, named as left on purpose. While the tree is changing such an
     // open tells that, not a link.
-    void name_entry(const std::string& shown, DWORD error) {
-        if (error != ERROR_CANT_ACCESS_FILE || !under_wine() || ground->changing) return name(shown, error);
-        names.name_kept(shown, KEPT_WINE_LINK);
+    void name(StayNames& names, const Frame& frame, const Entry& e, DWORD error) const {
+        if (error != ERROR_CANT_ACCESS_FILE || !under_wine() || ground->changing)
+            return name(names, shown(frame, e), error);
+        names.name_kept(shown(frame, e), KEPT_WINE_LINK);
     }
-    static std::string shown(const Frame& frame, const Entry& e) { return frame.shown + "\\" + narrow(e.name); }
 
-    // Lists a directory into a new frame; returns the error when it cannot be
+    // Lists the folder of `frame`; returns the error when it cannot be
     // listed. A listing that breaks off part-way is named, and what it gave is worked.
-    DWORD list_into(std::vector<Frame>& frames, NodePtr node, std::string shown) {
+    DWORD list(Frame& frame, StayNames& names) const {
         Opened own;
         DWORD error = 0;
-        const Opened* dir = listing(*node, *ground, own, error);
+        const Opened* dir = listing(*frame.node, *ground, own, error);
         if (!dir) return error;
-        Frame frame{std::move(node), std::move(shown), {}, 0, names.failures()};
         const DWORD read_error = for_each_entry(dir->get(), [&](const EntryInfo& e) {
             walk_worked();
             Entry entry{{e.attributes}, std::wstring(e.name), e.id};
             frame.entries.push_back(std::move(entry));
             return true;
         });
-        if (read_error) name(frame.shown, read_error);
+        if (read_error) name(names, frame.shown, read_error);
         if (!frame.node->handle && anchors(frame.node->depth)) frame.node->handle = std::move(own);
-        frames.push_back(std::move(frame));
         return 0;
     }
 
-    // Everything below the directory is done: its files go, then its emptied
-    // subdirectories. Whatever stays is named, but for a subdirectory in which
-    // an error already names something.
-    void remove_entries(Frame& frame) {
-        Opened own;
+    bool stopped() const { return ground->stop_deleting(); }
+    static bool walked(const Entry& e) { return e.walked(); }
+
+    bool enter(Frame& frame, Entry& e, Frame& child, StayNames& names) const {
+        child.node = std::make_shared<Node>(frame.node, e.name, frame.node->depth + 1, e.id);
+        child.shown = shown(frame, e);
+        const DWORD error = list(child, names);
+        if (error == 0) return true;
+        name(names, child.shown, error);
+        e.named = true;
+        return false;
+    }
+
+    static bool regain(Stack<Frame>&, Frame&) { return true; }
+
+    bool reach(Frame& frame, Reached& at, StayNames& names) const {
         DWORD error = 0;
-        const Opened* dir = listing(*frame.node, *ground, own, error);
-        if (!dir) return name(frame.shown, error);
-        for (const Entry& e : frame.entries) {
-            walk_worked();
-            if (!one_component(e.name)) {
-                name(shown(frame, e), ERROR_INVALID_NAME);
-            } else if (e.is_dir() || ground->stop_deleting()) {
-                continue;
-            } else if (const DWORD failed = delete_at(*dir, e.name, rung, true)) {
-                if (failed == ERROR_CANT_ACCESS_FILE) wine_look_again(*frame.node, *ground);
-                name_entry(shown(frame, e), failed);
-            }
-        }
-        for (const Entry& e : frame.entries) {
-            walk_worked();
-            if (!e.is_dir() || !one_component(e.name) || ground->stop_deleting()) continue;
-            DWORD failed;
-            if (under_wine() && !e.walked())
-                failed = wine_not_entered(*dir, e.name);  // never opened for a delete
-            else if ((failed = delete_at(*dir, e.name, rung, false)) == 0 && still_there(*dir, e.name))
-                failed = ERROR_DIR_NOT_EMPTY;
-            else if (failed == ERROR_CANT_ACCESS_FILE)
-                wine_look_again(*frame.node, *ground);
-            if (failed != 0 && !e.named) name_entry(shown(frame, e), failed);
-        }
-        frame.node->handle.reset();
+        at.dir = listing(*frame.node, *ground, at.own, error);
+        if (!at.dir) name(names, frame.shown, error);
+        return at.dir != nullptr;
     }
 
-    // Walks bottom-up from a stack of frames, in listing order. Returns 0, or
-    // the error of listing the top, which the caller names.
-    DWORD run(NodePtr top, std::string top_shown) {
-        std::vector<Frame> frames;
-        if (const DWORD error = list_into(frames, std::move(top), std::move(top_shown))) return error;
-        // A tree that is changing is left as it is, what is done so far done.
-        while (!frames.empty() && !ground->stop_deleting()) {
-            Frame& frame = frames.back();
-            while (frame.next < frame.entries.size() && !frame.entries[frame.next].walked()) ++frame.next;
-            if (frame.next < frame.entries.size()) {
-                Entry& e = frame.entries[frame.next++];
-                const std::string child_shown = shown(frame, e);
-                auto child = std::make_shared<Node>(frame.node, e.name, frame.node->depth + 1, e.id);
-                // On failure nothing was pushed, so `e` is still in place.
-                if (const DWORD error = list_into(frames, std::move(child), child_shown)) {
-                    name(child_shown, error);
-                    e.named = true;
-                }
-                continue;
-            }
-            remove_entries(frame);
-            const bool named = names.failures() > frame.failures_before;
-            frames.pop_back();
-            if (named && !frames.empty()) frames.back().entries[frames.back().next - 1].named = true;
+    DWORD remove(const Reached& at, Frame& frame, const Entry& e, Round round) {
+        walk_worked();
+        const Opened& dir = *at.dir;
+        if (round == Round::files) {
+            if (!one_component(e.name)) return ERROR_INVALID_NAME;
+            if (e.is_dir() || ground->stop_deleting()) return 0;
+            const DWORD failed = delete_at(dir, e.name, rung, true);
+            if (failed == ERROR_CANT_ACCESS_FILE) wine_look_again(*frame.node, *ground);
+            return failed;
         }
-        return 0;
+        if (!e.is_dir() || !one_component(e.name) || ground->stop_deleting()) return 0;
+        DWORD failed;
+        if (under_wine() && !e.walked())
+            failed = wine_not_entered(dir, e.name);  // never opened for a delete
+        else if ((failed = delete_at(dir, e.name, rung, false)) == 0 && still_there(dir, e.name))
+            failed = ERROR_DIR_NOT_EMPTY;
+        else if (failed == ERROR_CANT_ACCESS_FILE)
+            wine_look_again(*frame.node, *ground);
+        return failed;
     }
+
+    static void leave(Frame& frame) { frame.node->handle.reset(); }
 };
 
 }  // namespace
@@ -271,11 +264,16 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
         (keep_top ? holds_nothing(*top, ground) : !top_still_there(holder, entry)))
         return {true, {}};
 
-    FilePass pass;
-    pass.ground = &ground;
+    PassSystem system;
+    system.ground = &ground;
+    FilePass pass(system);
+    PassSystem::Frame first;
     top = std::make_shared<Node>(nullptr, entry, 0, top->id);
+    first.node = top;
+    first.shown = path_text(path);
     seams::reached(seams::Moment::reopen_top, name);
-    const DWORD list_error = pass.run(top, path_text(path));
+    const DWORD list_error = system.list(first, pass.names);
+    if (list_error == 0) pass.run(std::move(first));
     if (ground.changing) {
         // Under Wine, a tree changing while it is deleted: named as a whole.
         pass.names.name_first(error_text(path, win_error(ERROR_CANT_ACCESS_FILE)));
@@ -283,7 +281,8 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     }
     if (keep_top) {
         const bool emptied = holds_nothing(*top, ground);
-        if (!emptied && pass.names.none()) pass.name(path_text(path), list_error ? list_error : ERROR_DIR_NOT_EMPTY);
+        if (!emptied && pass.names.none())
+            PassSystem::name(pass.names, path_text(path), list_error ? list_error : ERROR_DIR_NOT_EMPTY);
         return pass.names.result(emptied);
     }
     top.reset();
@@ -296,7 +295,7 @@ DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsign
     self.reset();
     const bool gone = !top_still_there(holder, entry);
     if (!gone) error = list_error ? list_error : error ? error : ERROR_DIR_NOT_EMPTY;
-    if (error != 0 && pass.names.none()) pass.name(path_text(path), error);
+    if (error != 0 && pass.names.none()) PassSystem::name(pass.names, path_text(path), error);
     return pass.names.result(gone);
 }
 
