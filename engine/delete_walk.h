@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "fs_ops.h"
+#include "walk.h"
+#include "work_pool.h"
 
 namespace tarvex {
 
@@ -32,6 +34,152 @@ struct PendingFolder {
 
     std::shared_ptr<Folder> parent;  // none for the top, which lies in the folder held open
     std::atomic<int> pending{1};     // its own listing, and each subfolder not yet removed
+};
+
+// What a listed entry is to the recursive delete.
+enum class Met {
+    folder,   // a folder to enter
+    file,     // anything else, removed as it is listed
+    refused,  // never opened for a delete: the recursive delete ends, and the pass names it
+};
+
+// A folder on a thread's way down in the recursive delete: what its system
+// keeps to reach it (`Folder`, whose `node` is its PendingFolder), and how far
+// the walk has come through its subfolders once it has listed them.
+template <class Folder, class Sub>
+struct DeleteFrame : Folder {
+    explicit DeleteFrame(Folder&& folder) : Folder(std::move(folder)) {}
+    std::vector<Sub> subdirs;
+    std::size_t next = 0;
+    bool listed = false;
+};
+
+// The recursive delete (docs/design.md, "Measuring and deleting: the walks"):
+// a pool of threads, each going down a chain of folders of its own. A folder
+// is listed once, its files removed as it is listed; each subfolder is opened
+// and offered to a free thread, or else worked next by this one. A folder is
+// removed once its listing and every subfolder below it are done (its
+// `pending`), by whichever thread did the last of that work, which then
+// climbs to the folder above. It stops at the first step that fails even
+// after the repair. `System` is what an engine does its own way, called as a
+// template, never through a virtual call, on the path of each entry:
+// - `Folder` (the pool's item: at least `node`, a shared_ptr to `Node`, a
+//   PendingFolder), `Sub` (a subfolder as listed), `Stack<Frame>`, and
+//   `Place`: what a thread holds of a folder to climb from and to remove
+//   entries through, `place(folder)`;
+// - `for_each(frame, each)`: lists the folder, `each(listed)` for every
+//   entry until it returns false; 0 or the error of the listing;
+// - `sort(frame, listed)`, `sub(listed)`: what the entry is (Met), a subfolder's Sub;
+// - `remove_file(frame, listed)`: false when it stays even after the repair;
+// - `listed(frame)`: what the folder keeps once listed;
+// - `open_child(frame, sub, child)`: the subfolder to work, or false;
+// - `regain(stack, done)`: the folder above `done`, on this thread's chain, got back;
+// - `climb(node, at, parent, up)`: `up`, the folder above `node`, from `at`;
+// - `release(place)`: lets go of what a thread held of a folder it leaves;
+// - `emptied(node)`: what is let go once all a folder's work is done;
+// - `remove_folder(node, up)`: removes the emptied folder through the folder
+//   above (`up`), or for the top (nullptr) through the folder holding it.
+template <class System>
+class RecursiveDelete {
+public:
+    using Folder = typename System::Folder;
+    using Frame = DeleteFrame<Folder, typename System::Sub>;
+    using Node = typename System::Node;
+    using Place = typename System::Place;
+
+    // With `keep_top` the top is a mount point, which stays once emptied.
+    RecursiveDelete(System& system, bool keep_top) : system_(system), keep_top_(keep_top) {}
+
+    // Works the tree from `top`, held open; true when it removed every entry it met.
+    bool run(Folder top, unsigned threads) {
+        pool_.run(std::move(top), threads, [&](Folder& folder) { walk(folder); });
+        return !stopped_;
+    }
+
+private:
+    void stop() {
+        stopped_ = true;
+        pool_.stop();
+    }
+
+    // Lists the folder, removing its files as it goes and keeping its subfolders.
+    bool list(Frame& frame) {
+        frame.listed = true;
+        bool refused = false;
+        const auto read_error = system_.for_each(frame, [&](const auto& listed) {
+            walk_worked();
+            switch (system_.sort(frame, listed)) {
+                case Met::folder: frame.subdirs.push_back(system_.sub(listed)); return true;
+                case Met::file:
+                    if (system_.remove_file(frame, listed)) return true;
+                    break;
+                case Met::refused: break;
+            }
+            refused = true;
+            return false;
+        });
+        // A refusal the repair could not overcome, or a listing that broke off
+        // and cannot be taken up where it stopped: the recursive delete ends.
+        if (refused || read_error != 0 || stopped_) {
+            stop();
+            return false;
+        }
+        system_.listed(frame);
+        return true;
+    }
+
+    // `node`, whose work is all done and which `at` holds, goes; so do the
+    // folders above it whose last piece of work it was.
+    void finished(Node* node, Place at) {
+        for (;;) {
+            Node* parent = node->parent.get();
+            Place up{};
+            if (parent && !system_.climb(*node, at, *parent, up)) return stop();
+            system_.release(at);
+            system_.emptied(*node);
+            if (!parent && keep_top_) return;
+            if (!system_.remove_folder(*node, parent ? &up : nullptr)) return stop();
+            if (!parent || --parent->pending != 0) return;
+            node = parent;
+            at = std::move(up);
+        }
+    }
+
+    void walk(Folder& first) {
+        typename System::template Stack<Frame> stack;
+        stack.push(Frame(std::move(first)));
+        while (!stack.empty()) {
+            if (stopped_) return;
+            Frame& frame = stack.back();
+            if (!frame.listed && !list(frame)) return;
+            if (frame.next < frame.subdirs.size()) {
+                Folder child;
+                if (!system_.open_child(frame, frame.subdirs[frame.next++], child)) return stop();
+                ++frame.node->pending;
+                if (pool_.offer(child)) continue;
+                stack.push(Frame(std::move(child)));
+                continue;
+            }
+            Frame done = stack.pop();
+            if (stack.empty()) {
+                if (--done.node->pending == 0) finished(done.node.get(), std::move(System::place(done)));
+                continue;
+            }
+            // The way back up is taken before this folder may go.
+            if (!system_.regain(stack, done)) return stop();
+            system_.release(System::place(done));
+            if (--done.node->pending == 0) {
+                system_.emptied(*done.node);
+                if (!system_.remove_folder(*done.node, &System::place(stack.back()))) return stop();
+                --stack.back().node->pending;  // never its last: its own listing holds one
+            }
+        }
+    }
+
+    System& system_;
+    bool keep_top_;
+    WorkPool<Folder> pool_{POOL_LIMIT};
+    std::atomic<bool> stopped_{false};
 };
 
 // What the file-by-file pass names, by the rule delete_tree keeps (fs_ops.h):

@@ -17,9 +17,9 @@ namespace {
 using namespace fs_walk;
 namespace k = kernel;
 
-// ---- delete_tree, phase 1: the recursive delete --------------------------------
+// ---- delete_tree, phase 1: the recursive delete (delete_walk.h) ----------------
 
-// A directory being emptied. It is removed, through its parent, once its own
+// A directory being emptied, removed through its parent once its own
 // listing and every subdirectory below it are done.
 struct DelNode : PendingFolder<DelNode> {
     DelNode(std::shared_ptr<DelNode> parent_, std::string name_, DirId id_)
@@ -29,129 +29,85 @@ struct DelNode : PendingFolder<DelNode> {
 };
 using DelNodePtr = std::shared_ptr<DelNode>;
 
-struct DelItem {
-    DelNodePtr node;
-    Fd fd;
-};
-
-struct DelFrame : DirFrame {
-    DelFrame(Fd fd_, DirId id_, std::string name_, DelNodePtr node_)
-        : DirFrame(std::move(fd_), id_, std::move(name_)), node(std::move(node_)) {}
-    DelNodePtr node;
-};
-
-struct DeleteWalk {
-    WorkPool<DelItem> pool{POOL_LIMIT};
-    MountId home;
-    int holder_fd = -1;     // the folder that holds the top, outside what is removed
-    bool keep_top = false;  // the top is a mount point, which stays once emptied
-    std::atomic<bool> stopped{false};
-
-    void stop() {
-        stopped = true;
-        pool.stop();
-    }
-
-    // Runs a failed step through the repair; false (and the walk stops) when it fails.
-    bool recover(FsOp op, int dir_fd, const char* name, Holder holder = Holder::in_tree) {
-        if (force_remove_at(op, dir_fd, name, home, nullptr, nullptr, holder) == 0) return true;
-        stop();
-        return false;
-    }
-
-    bool remove_dir(int parent_fd, const DelNode& node, Holder holder = Holder::in_tree) {
-        walk_worked();
-        return k::unlinkat(parent_fd, node.name.c_str(), k::at::REMOVEDIR) == 0 ||
-               recover(FsOp::remove_dir, parent_fd, node.name.c_str(), holder);
-    }
-
-    // Lists the directory, removing its files as it goes and keeping its subdirectories.
-    bool remove_files(DelFrame& frame) {
-        frame.listed = true;
-        const int dir_fd = frame.fd.get();
-        const int read_error = for_each_entry(dir_fd, thread_batch(), [&](const char* name, unsigned char d_type) {
-            walk_worked();
-            if (plain_kind(dir_fd, name, d_type) == Kind::dir)
-                frame.subdirs.emplace_back(name);
-            else if (k::unlinkat(dir_fd, name, 0) != 0 && !recover(FsOp::remove_file, dir_fd, name))
-                return false;
-            return true;
-        });
-        if (stopped) return false;
-        // A listing that broke off cannot be repeated from where it stopped.
-        if (read_error != 0) stop();
-        return read_error == 0;
-    }
-
-    // Opens a subdirectory; a directory on another mount stops the walk, for
-    // the file-by-file pass to name it.
-    bool open_child(DelFrame& frame, std::string& name, DelItem& child) {
+// What the recursive delete does the POSIX way. A thread holds a descriptor
+// for each directory of its chain in the window (Descent), and gets one back,
+// and climbs to a parent to remove the directory it emptied, through ".." of
+// the directory below, checked to be the directory left: so it holds a
+// bounded number of descriptors at any depth. Entries are removed by name in
+// their directory, the folder holding the top never changed by the repair.
+struct DeleteSystem {
+    using Node = DelNode;
+    struct Folder {
         Fd fd;
         DirId id;
-        int error = open_subfolder(frame.fd.get(), name.c_str(), home, fd, id);
+        std::string name;  // in the directory above on the thread's chain; none for where it started
+        DelNodePtr node;
+    };
+    using Sub = std::string;
+    using Place = Fd;
+    template <class F>
+    using Stack = Descent<F>;
+    struct Listed {
+        const char* name;
+        unsigned char d_type;
+    };
+
+    MountId home;
+    int holder_fd = -1;  // the folder that holds the top, outside what is removed
+
+    static Fd& place(Folder& folder) { return folder.fd; }
+
+    // Runs a failed step through the repair; false when it fails.
+    bool recover(FsOp op, int dir_fd, const char* name, Holder holder = Holder::in_tree) const {
+        return force_remove_at(op, dir_fd, name, home, nullptr, nullptr, holder) == 0;
+    }
+
+    template <class Each>
+    static int for_each(Folder& folder, Each&& each) {
+        return for_each_entry(folder.fd.get(), thread_batch(), [&](const char* name, unsigned char d_type) {
+            return each(Listed{name, d_type});
+        });
+    }
+    static Met sort(Folder& folder, const Listed& e) {
+        return plain_kind(folder.fd.get(), e.name, e.d_type) == Kind::dir ? Met::folder : Met::file;
+    }
+    static Sub sub(const Listed& e) { return e.name; }
+    bool remove_file(Folder& folder, const Listed& e) const {
+        return k::unlinkat(folder.fd.get(), e.name, 0) == 0 || recover(FsOp::remove_file, folder.fd.get(), e.name);
+    }
+    static void listed(Folder&) {}
+
+    // Opens a subdirectory; one on another mount ends the recursive delete,
+    // for the file-by-file pass to name it.
+    bool open_child(Folder& folder, std::string& name, Folder& child) const {
+        int error = open_subfolder(folder.fd.get(), name.c_str(), home, child.fd, child.id);
         if (error != 0 && error != k::err::XDEV)
-            error = force_remove_at(FsOp::list_dir, frame.fd.get(), name.c_str(), home, &fd, &id);
-        if (error != 0) {
-            stop();
-            return false;
-        }
-        child.node = std::make_shared<DelNode>(frame.node, std::move(name), id);
-        child.fd = std::move(fd);
+            error = force_remove_at(FsOp::list_dir, folder.fd.get(), name.c_str(), home, &child.fd, &child.id);
+        if (error != 0) return false;
+        child.node = std::make_shared<DelNode>(folder.node, std::move(name), child.id);
+        child.name = child.node->name;
         return true;
     }
 
-    // `node`, whose work is all done and whose descriptor is `fd`, goes; so
-    // do the directories above it whose last piece of work it was.
-    void finished(DelNode* node, Fd fd) {
-        for (;;) {
-            DelNode* parent = node->parent.get();
-            Fd up;
-            if (parent) {
-                seams::reached(seams::Moment::climb, node->name);
-                up.reset(k::openat(fd.get(), "..", dir_flags()));
-                if (up) seams::reached(seams::Moment::opened, "..");
-                if (!up || !checked(Check::climb_parent, is_dir_id(up.get(), parent->id))) return stop();
-            }
-            fd.reset();
-            if (!parent && keep_top) return;
-            if (!(parent ? remove_dir(up.get(), *node) : remove_dir(holder_fd, *node, Holder::outside))) return;
-            if (!parent || --parent->pending != 0) return;
-            node = parent;
-            fd = std::move(up);
-        }
+    template <class Frame>
+    static bool regain(Descent<Frame>& stack, Frame& done) {
+        return stack.reopen_back(done.fd.get(), done.name);
     }
+    static bool climb(const DelNode& node, const Fd& at, const DelNode& parent, Fd& up) {
+        seams::reached(seams::Moment::climb, node.name);
+        up.reset(k::openat(at.get(), "..", dir_flags()));
+        if (up) seams::reached(seams::Moment::opened, "..");
+        return up && checked(Check::climb_parent, is_dir_id(up.get(), parent.id));
+    }
+    static void release(Fd& fd) { fd.reset(); }
+    static void emptied(DelNode&) {}
 
-    void walk(DelItem& item) {
-        Descent<DelFrame> descent;
-        const DirId top_id = item.node->id;
-        descent.push(DelFrame(std::move(item.fd), top_id, {}, std::move(item.node)));
-        while (!descent.empty()) {
-            if (stopped) return;
-            DelFrame& frame = descent.back();
-            if (!frame.listed && !remove_files(frame)) return;
-            if (frame.next < frame.subdirs.size()) {
-                DelItem child;
-                if (!open_child(frame, frame.subdirs[frame.next++], child)) return;
-                ++frame.node->pending;
-                if (pool.offer(child)) continue;
-                const DirId id = child.node->id;
-                std::string name = child.node->name;
-                descent.push(DelFrame(std::move(child.fd), id, std::move(name), std::move(child.node)));
-                continue;
-            }
-            DelFrame done = descent.pop();
-            if (descent.empty()) {
-                if (--done.node->pending == 0) finished(done.node.get(), std::move(done.fd));
-                continue;
-            }
-            // The way back up is taken before this directory may go.
-            if (!descent.reopen_back(done.fd.get(), done.name)) return stop();
-            done.fd.reset();
-            if (--done.node->pending == 0) {
-                if (!remove_dir(descent.back().fd.get(), *done.node)) return;
-                --descent.back().node->pending;  // never its last: its own listing holds one
-            }
-        }
+    bool remove_folder(const DelNode& node, const Fd* up) const {
+        walk_worked();
+        const int at = up ? up->get() : holder_fd;
+        const Holder holder = up ? Holder::in_tree : Holder::outside;
+        return k::unlinkat(at, node.name.c_str(), k::at::REMOVEDIR) == 0 ||
+               recover(FsOp::remove_dir, at, node.name.c_str(), holder);
     }
 };
 
@@ -192,17 +148,17 @@ bool is_empty(int holder_fd, const char* name) {
 // point, all it held). `left` receives the identity of the folder it started
 // from, when it could open it.
 bool recursive_delete(int holder_fd, const std::string& name, unsigned threads, std::optional<DirId>& left) {
-    DeleteWalk walk;
     Identity top;
-    Fd fd;
-    if (!open_top(holder_fd, name.c_str(), top, fd)) return false;
+    DeleteSystem::Folder first;
+    if (!open_top(holder_fd, name.c_str(), top, first.fd)) return false;
     left = top.dir;
-    walk.home = top.mount;
-    walk.holder_fd = holder_fd;
-    walk.keep_top = is_mount_point(holder_fd, top.mount);
-    DelItem first{std::make_shared<DelNode>(nullptr, name, top.dir), std::move(fd)};
-    walk.pool.run(std::move(first), threads, [&](DelItem& item) { walk.walk(item); });
-    return !walk.stopped;
+    DeleteSystem system;
+    system.home = top.mount;
+    system.holder_fd = holder_fd;
+    first.id = top.dir;
+    first.node = std::make_shared<DelNode>(nullptr, name, top.dir);
+    RecursiveDelete walk(system, is_mount_point(holder_fd, top.mount));
+    return walk.run(std::move(first), threads);
 }
 
 // ---- delete_tree, phase 2: the file-by-file pass (delete_walk.h) ---------------

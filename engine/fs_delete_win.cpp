@@ -17,23 +17,36 @@ namespace {
 
 using namespace fs_walk;
 
-// ---- delete_tree, phase 1: the recursive delete --------------------------------
+// ---- delete_tree, phase 1: the recursive delete (delete_walk.h) ----------------
 
-struct DeleteWalk {
+// What the recursive delete does the Windows way. Windows has no ".." to
+// climb by: a folder is reached through the shared tree of nodes, opened
+// again from the nearest that holds its handle (an anchor, while folders
+// below it are pending), so there is nothing to climb nor to get back. An
+// entry is removed through one handle of its own, down the ladder of
+// dispositions (`rung`) the system accepts. Under Wine a folder listed as a
+// reparse point is never opened for a delete, and once the tree is seen
+// changing (Ground::stop_deleting) nothing more is deleted.
+struct DeleteSystem {
+    using Node = fs_walk::Node;
+    struct Place {};  // nothing: a folder is reached through its node
+    struct Folder {
+        NodePtr node;
+        Opened own;  // the listing's handle, when the node holds none
+        Place at;
+    };
+    using Sub = std::pair<std::wstring, std::uint64_t>;
+    template <class F>
+    using Stack = FrameStack<F>;
+
     const Ground* ground = nullptr;
-    WorkPool<NodePtr>* pool = nullptr;
-    std::atomic<bool> stopped{false};
     std::atomic<int> rung{posix_ignore_read_only};
-    bool keep_top = false;  // the top is a mount point, which stays once emptied
 
-    void stop() {
-        stopped = true;
-        if (pool) pool->stop();
-    }
+    static Place& place(Folder& folder) { return folder.at; }
 
     // Opens a directory for listing; when that fails, the error handler's
     // repair (its read-only attribute cleared) and the open once more.
-    bool open_listing(Node& node, Opened& out) {
+    bool open_listing(Node& node, Opened& out) const {
         if (open_node(node, *ground, LIST_ACCESS, OPEN_DIR, out) == 0) return true;
         Opened self;
         if (open_node(node, *ground, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_SELF, self) ||
@@ -41,53 +54,50 @@ struct DeleteWalk {
             return false;
         return open_node(node, *ground, LIST_ACCESS, OPEN_DIR, out) == 0;
     }
+    static const Opened& dir(const Folder& folder) { return folder.node->handle ? folder.node->handle : folder.own; }
 
-    // Removes the directories whose last piece of work this was, deepest
-    // first, up to the top; the holder stays.
-    void finish(Node* node) {
-        while (node && --node->pending == 0) {
-            walk_worked();
-            node->handle.reset();
-            if (!node->parent && keep_top) return;
-            Opened self;
-            if (open_node(*node, *ground, DELETE_ACCESS, OPEN_SELF, self) || delete_open(self.get(), rung, true))
-                return stop();
-            node = node->parent.get();
-        }
+    template <class Each>
+    DWORD for_each(Folder& folder, Each&& each) const {
+        if (!folder.node->handle && !open_listing(*folder.node, folder.own)) return ERROR_OPEN_FAILED;
+        return for_each_entry(dir(folder).get(), each);
+    }
+    static Met sort(const Folder&, const EntryInfo& e) {
+        if (!one_component(e.name) || (under_wine() && e.is_dir() && !e.enterable())) return Met::refused;
+        return e.enterable() ? Met::folder : Met::file;
+    }
+    static Sub sub(const EntryInfo& e) { return {std::wstring(e.name), e.id}; }
+    bool remove_file(Folder& folder, const EntryInfo& e) {
+        if (ground->stop_deleting()) return false;
+        const DWORD error = delete_at(dir(folder), e.name, rung, true);
+        if (error == ERROR_CANT_ACCESS_FILE) wine_look_again(*folder.node, *ground);
+        return error == 0;
+    }
+    template <class Frame>
+    static void listed(Frame& frame) {
+        if (!frame.subdirs.empty() && anchors(frame.node->depth) && frame.own)
+            frame.node->handle = std::move(frame.own);
+        frame.own.reset();
     }
 
-    // Lists the directory, removing its files as it goes, and hands on its subdirectories.
-    template <class Push>
-    void work(NodePtr& node, Push& push) {
-        if (stopped) return;
-        Opened own;
-        if (!node->handle && !open_listing(*node, own)) return stop();
-        const Opened& dir = node->handle ? node->handle : own;
-        std::vector<std::pair<std::wstring, std::uint64_t>> subdirs;
-        const DWORD read_error = for_each_entry(dir.get(), [&](const EntryInfo& e) {
-            walk_worked();
-            if (!one_component(e.name) || (under_wine() && e.is_dir() && !e.enterable())) {
-                stopped = true;  // never opened for a delete: the fallback pass names it
-            } else if (e.enterable()) {
-                subdirs.emplace_back(e.name, e.id);
-            } else if (ground->stop_deleting()) {
-                stopped = true;
-            } else if (const DWORD error = delete_at(dir, e.name, rung, true)) {
-                if (error == ERROR_CANT_ACCESS_FILE) wine_look_again(*node, *ground);
-                stopped = true;
-            }
-            return !stopped;
-        });
-        // A refusal the repair could not overcome, or a listing that broke off
-        // and cannot be taken up where it stopped: the recursive delete ends.
-        if (read_error != 0 || stopped) return stop();
-        if (!subdirs.empty() && anchors(node->depth) && own) node->handle = std::move(own);
-        own.reset();
-        for (const auto& [name, id] : subdirs) {
-            ++node->pending;
-            push(std::make_shared<Node>(node, name, node->depth + 1, id));
-        }
-        finish(node.get());
+    static bool open_child(Folder& folder, const Sub& sub, Folder& child) {
+        child.node = std::make_shared<Node>(folder.node, sub.first, folder.node->depth + 1, sub.second);
+        return true;
+    }
+
+    template <class Frame>
+    static bool regain(Stack<Frame>&, Frame&) {
+        return true;
+    }
+    static bool climb(const Node&, const Place&, const Node&, Place&) { return true; }
+    static void release(Place&) {}
+    static void emptied(Node& node) {
+        walk_worked();
+        node.handle.reset();
+    }
+    bool remove_folder(Node& node, const Place*) {
+        Opened self;
+        return open_node(node, *ground, DELETE_ACCESS, OPEN_SELF, self) == 0 &&
+               delete_open(self.get(), rung, true) == 0;
     }
 };
 
@@ -110,14 +120,13 @@ bool holds_nothing(Node& node, const Ground& ground) {
 
 // Phase 1; true when it removed every entry it met.
 bool recursive_delete(const Ground& ground, NodePtr top, unsigned threads, bool keep_top) {
-    DeleteWalk walk;
-    walk.ground = &ground;
-    walk.keep_top = keep_top;
-    if (!walk.open_listing(*top, top->handle)) return false;
-    WorkPool<NodePtr> pool{POOL_LIMIT};
-    walk.pool = &pool;
-    pool.run(std::move(top), threads, [&](NodePtr& node) { work_from(pool, node, walk); });
-    return !walk.stopped;
+    DeleteSystem system;
+    system.ground = &ground;
+    if (!system.open_listing(*top, top->handle)) return false;
+    DeleteSystem::Folder first;
+    first.node = std::move(top);
+    RecursiveDelete walk(system, keep_top);
+    return walk.run(std::move(first), threads);
 }
 
 // ---- delete_tree, phase 2: the file-by-file pass (delete_walk.h) ---------------
