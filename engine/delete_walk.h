@@ -1,17 +1,21 @@
 #pragma once
-// What the deleting walks of both engines share (fs_walk_posix.h,
-// fs_walk_win.h): the tree of folders pending in the recursive delete, and
-// how the file-by-file pass names what stays. The design is on
-// docs/design.md ("Measuring and deleting: the walks").
+// The deleting walk, written once for both engines: the recursive delete,
+// the file-by-file pass and how it names what stays, and delete_tree's
+// course from the top. Each is a template over what an engine does its own
+// way (fs_delete_posix.cpp, fs_delete_win.cpp, over fs_walk_posix.h and
+// fs_walk_win.h). The design is on docs/design.md ("Measuring and deleting:
+// the walks").
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fs_ops.h"
+#include "walk_seams.h"
 #include "walk.h"
 #include "work_pool.h"
 
@@ -328,5 +332,57 @@ private:
 
     System& system_;
 };
+
+// How the file-by-file pass found the top again.
+enum class Reopened {
+    listed,    // opened and listed: the pass works it
+    unlisted,  // not to be listed: what stays is told by the top alone
+    other,     // another folder in its place, named: nothing of it is touched
+};
+
+// delete_tree, the same course on every system (fs_ops.h): a top that is a
+// link stays; the recursive delete; where it stopped, the file-by-file pass
+// from the top opened again; then the top itself goes, or, when it is a
+// mount point, counts as gone once emptied. `Top` is what the engine does
+// its own way, once per delete:
+// - `Pass`, the pass's System (FilePass), as its member `pass`;
+// - `settle()`: the result for a top that is not a folder to walk (a link
+//   stays, see kept_link), or none;
+// - `recursive_delete()`: true when the whole tree is gone (for a top that
+//   is a mount point, all it held);
+// - `reopen(first, names)`: the top opened again, listed into `first` (Reopened);
+// - `interrupted(names)`: whether the pass ended for a reason of its own,
+//   which it has named;
+// - `mount_point()`, `emptied()`: whether the top is a mount point, and
+//   whether it holds nothing now; `name_not_emptied(names)`: what is named
+//   when it holds something still and the pass named nothing;
+// - `remove(names)`: removes the top, names why it stays when nothing else
+//   is named, and tells whether it is gone; `gone()`: whether it is.
+template <class Top>
+DeleteResult delete_from_top(Top& top, std::string_view name) {
+    if (std::optional<DeleteResult> settled = top.settle()) return std::move(*settled);
+    if (top.recursive_delete()) return {true, {}};
+    FilePass pass(top.pass);
+    seams::reached(seams::Moment::reopen_top, name);
+    typename Top::Pass::Frame first;
+    switch (top.reopen(first, pass.names)) {
+        case Reopened::other: return pass.names.result(false);
+        case Reopened::listed: pass.run(std::move(first)); break;
+        case Reopened::unlisted: break;
+    }
+    if (top.interrupted(pass.names)) return pass.names.result(top.gone());
+    if (top.mount_point()) {
+        const bool emptied = top.emptied();
+        if (!emptied && pass.names.none()) top.name_not_emptied(pass.names);
+        return pass.names.result(emptied);
+    }
+    return pass.names.result(top.remove(pass.names));
+}
+
+// A cache folder that is a link stays, and so does what it leads to; `shown`
+// is its path as error texts show it.
+inline DeleteResult kept_link(const std::string& shown) {
+    return {false, {shown + " -> " + std::string(KEPT_LINK)}, 1};
+}
 
 }  // namespace tarvex

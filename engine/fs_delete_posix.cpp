@@ -260,33 +260,64 @@ struct PassSystem {
 
 bool is_link(int folder_fd, std::string_view name) { return is_link_at(folder_fd, std::string(name).c_str()); }
 
-DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
-    const int holder = folder.fd();
-    const std::string entry(name);
-    const std::filesystem::path path = folder.path() / path_from_text(name);
-    // A cache folder that is a link stays, and so does what it leads to.
-    if (is_link_at(holder, entry.c_str())) return {false, {path_text(path) + " -> " + std::string(KEPT_LINK)}, 1};
-    std::optional<DirId> left;
-    if (recursive_delete(holder, entry, walk_threads(threads), left)) return {true, {}};
+namespace {
 
-    PassSystem system;
-    FilePass pass(system);
-    Identity top;
-    seams::reached(seams::Moment::reopen_top, entry);
-    if (PassSystem::Frame first; open_top(holder, entry.c_str(), top, first.fd)) {
+// delete_tree's course the POSIX way (delete_walk.h): the top is opened again
+// by name in the folder held open, and must be the folder the recursive
+// delete left.
+struct TopSystem {
+    using Pass = PassSystem;
+
+    TopSystem(int holder_fd, std::string_view name, std::filesystem::path shown, unsigned asked)
+        : holder(holder_fd), entry(name), path(std::move(shown)), threads(asked) {}
+
+    int holder;
+    std::string entry;
+    std::filesystem::path path;
+    unsigned threads;  // as asked
+    PassSystem pass;
+    std::optional<DirId> left;  // what the recursive delete started from, when it could open it
+    Identity top;               // what the pass started from
+    bool reopened = false;
+
+    std::optional<DeleteResult> settle() const {
+        if (is_link_at(holder, entry.c_str())) return kept_link(path_text(path));
+        return std::nullopt;
+    }
+    bool recursive_delete() { return linux_engine::recursive_delete(holder, entry, walk_threads(threads), left); }
+
+    Reopened reopen(PassSystem::Frame& first, StayNames& names) {
+        if (!open_top(holder, entry.c_str(), top, first.fd)) return Reopened::unlisted;
         // Another folder put in its place meanwhile is not the cache's to empty, nor to remove.
-        if (!checked(Check::reopen_top, !left || top.dir == *left))
-            return {false, {error_text(path, k::error_code(k::err::STALE))}};
-        system.home = top.mount;
+        if (!checked(Check::reopen_top, !left || top.dir == *left)) {
+            PassSystem::name(names, path_text(path), k::err::STALE);
+            return Reopened::other;
+        }
+        reopened = true;
+        pass.home = top.mount;
         first.id = top.dir;
         first.shown = path_text(path);
-        PassSystem::list(first, pass.names);
-        pass.run(std::move(first));
-        if (is_mount_point(holder, top.mount)) return pass.names.result(is_empty(holder, entry.c_str()));
+        PassSystem::list(first, names);
+        return Reopened::listed;
     }
-    if (k::unlinkat(holder, entry.c_str(), k::at::REMOVEDIR) != 0 && pass.names.none())
-        pass.names.name(path_text(path), system_message(last_error()));
-    return pass.names.result(!exists_at(holder, entry.c_str()));
+    static bool interrupted(StayNames&) { return false; }
+    bool mount_point() const { return reopened && is_mount_point(holder, top.mount); }
+    bool emptied() const { return is_empty(holder, entry.c_str()); }
+    // The pass lists all a folder holds and names what stays of it.
+    static void name_not_emptied(StayNames&) {}
+    bool remove(StayNames& names) const {
+        if (k::unlinkat(holder, entry.c_str(), k::at::REMOVEDIR) != 0 && names.none())
+            names.name(path_text(path), system_message(last_error()));
+        return gone();
+    }
+    bool gone() const { return !exists_at(holder, entry.c_str()); }
+};
+
+}  // namespace
+
+DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
+    TopSystem top(folder.fd(), name, folder.path() / path_from_text(name), threads);
+    return delete_from_top(top, name);
 }
 
 }  // namespace tarvex::linux_engine

@@ -247,65 +247,96 @@ bool is_link(const OpenFolder& folder, std::string_view name) {
     return top_of(ground, widen(name), top) == Top::link;
 }
 
-DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
-    const std::filesystem::path path = folder.path() / path_from_text(name);
-    const std::wstring entry = widen(name);
-    const Ground ground(folder.held().dir, folder.held().inner, entry);
-    const Opened& holder = ground.holder;
-    const auto result = [&](DWORD error) -> DeleteResult {
-        const bool gone = !top_still_there(holder, entry);
+namespace {
+
+// delete_tree's course the Windows way (delete_walk.h). Under Wine a folder
+// can hold what its listing does not show (a link Wine does not list), so the
+// top, once the pass is done, is looked up again in its holder, and when it
+// stays with nothing else named, the pass's own failure to list it, or "not
+// empty", tells why. While the tree is changing, nothing more is deleted and
+// it is named as a whole.
+struct TopSystem {
+    using Pass = PassSystem;
+
+    TopSystem(const Ground& walked, std::wstring_view name, std::filesystem::path shown, unsigned asked)
+        : ground(walked), entry(name), path(std::move(shown)), threads(asked) {
+        pass.ground = &ground;
+    }
+
+    const Ground& ground;
+    std::wstring entry;
+    std::filesystem::path path;
+    unsigned threads;  // as asked
+    PassSystem pass;
+    NodePtr top;
+    bool keep_top = false;
+    DWORD list_error = 0;  // of the pass's listing of the top
+
+    DeleteResult settled(DWORD error) const {
+        const bool gone = this->gone();
         if (error == 0 && !gone) error = ERROR_DIR_NOT_EMPTY;
         if (error) return {gone, {error_text(path, win_error(error))}};
         return {true, {}};
-    };
-    NodePtr top;
-    switch (top_of(ground, entry, top)) {
-        case Top::missing: return result(ERROR_FILE_NOT_FOUND);
-        case Top::other: return result(ERROR_DIRECTORY);
-        // A cache folder that is a junction or link stays, and so does what it leads to.
-        case Top::link: return {false, {path_text(path) + " -> " + std::string(KEPT_LINK)}, 1};
-        case Top::folder: break;
+    }
+    std::optional<DeleteResult> settle() {
+        switch (top_of(ground, entry, top)) {
+            case Top::missing: return settled(ERROR_FILE_NOT_FOUND);
+            case Top::other: return settled(ERROR_DIRECTORY);
+            case Top::link: return kept_link(path_text(path));  // a junction or a link
+            case Top::folder: break;
+        }
+        return std::nullopt;
     }
     // Phase 1 can remove every entry it meets and still leave the folder: under
     // Wine, one that holds only links Wine does not list.
-    const bool keep_top = is_mount_point(ground, *top);
-    if (recursive_delete(ground, top, default_threads(threads), keep_top) &&
-        (keep_top ? holds_nothing(*top, ground) : !top_still_there(holder, entry)))
-        return {true, {}};
+    bool recursive_delete() {
+        keep_top = is_mount_point(ground, *top);
+        return tarvex::recursive_delete(ground, top, default_threads(threads), keep_top) &&
+               (keep_top ? holds_nothing(*top, ground) : gone());
+    }
 
-    PassSystem system;
-    system.ground = &ground;
-    FilePass pass(system);
-    PassSystem::Frame first;
-    top = std::make_shared<Node>(nullptr, entry, 0, top->id);
-    first.node = top;
-    first.shown = path_text(path);
-    seams::reached(seams::Moment::reopen_top, name);
-    const DWORD list_error = system.list(first, pass.names);
-    if (list_error == 0) pass.run(std::move(first));
-    if (ground.changing) {
-        // Under Wine, a tree changing while it is deleted: named as a whole.
-        pass.names.name_first(error_text(path, win_error(ERROR_CANT_ACCESS_FILE)));
-        return pass.names.result(!top_still_there(holder, entry));
+    Reopened reopen(PassSystem::Frame& first, StayNames& names) {
+        top = std::make_shared<Node>(nullptr, entry, 0, top->id);
+        first.node = top;
+        first.shown = path_text(path);
+        list_error = pass.list(first, names);
+        return list_error == 0 ? Reopened::listed : Reopened::unlisted;
     }
-    if (keep_top) {
-        const bool emptied = holds_nothing(*top, ground);
-        if (!emptied && pass.names.none())
-            PassSystem::name(pass.names, path_text(path), list_error ? list_error : ERROR_DIR_NOT_EMPTY);
-        return pass.names.result(emptied);
+    // Under Wine, a tree changing while it is deleted: named as a whole.
+    bool interrupted(StayNames& names) const {
+        if (!ground.changing) return false;
+        names.name_first(error_text(path, win_error(ERROR_CANT_ACCESS_FILE)));
+        return true;
     }
-    top.reset();
-    std::atomic<int> rung{posix_ignore_read_only};
-    Opened self;
-    DWORD error = 0;
-    if (top_of(ground, entry, top) == Top::folder &&
-        (error = open_node(*top, ground, DELETE_ACCESS, OPEN_SELF, self)) == 0)
-        error = delete_open(self.get(), rung, false);
-    self.reset();
-    const bool gone = !top_still_there(holder, entry);
-    if (!gone) error = list_error ? list_error : error ? error : ERROR_DIR_NOT_EMPTY;
-    if (error != 0 && pass.names.none()) PassSystem::name(pass.names, path_text(path), error);
-    return pass.names.result(gone);
+    bool mount_point() const { return keep_top; }
+    bool emptied() const { return holds_nothing(*top, ground); }
+    void name_not_emptied(StayNames& names) const {
+        PassSystem::name(names, path_text(path), list_error ? list_error : ERROR_DIR_NOT_EMPTY);
+    }
+    bool remove(StayNames& names) {
+        top.reset();
+        std::atomic<int> rung{posix_ignore_read_only};
+        Opened self;
+        DWORD error = 0;
+        if (top_of(ground, entry, top) == Top::folder &&
+            (error = open_node(*top, ground, DELETE_ACCESS, OPEN_SELF, self)) == 0)
+            error = delete_open(self.get(), rung, false);
+        self.reset();
+        const bool gone = this->gone();
+        if (!gone) error = list_error ? list_error : error ? error : ERROR_DIR_NOT_EMPTY;
+        if (error != 0 && names.none()) PassSystem::name(names, path_text(path), error);
+        return gone;
+    }
+    bool gone() const { return !top_still_there(ground.holder, entry); }
+};
+
+}  // namespace
+
+DeleteResult delete_tree(const OpenFolder& folder, std::string_view name, unsigned threads) {
+    const std::wstring entry = widen(name);
+    const Ground ground(folder.held().dir, folder.held().inner, entry);
+    TopSystem top(ground, entry, folder.path() / path_from_text(name), threads);
+    return delete_from_top(top, name);
 }
 
 }  // namespace windows_engine

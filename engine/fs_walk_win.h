@@ -5,11 +5,12 @@
 //
 // A shared stack of directories is worked by a pool of threads (work_pool.h),
 // each thread keeping what no other thread takes on a stack of its own, so no
-// depth of tree ever deepens the call stack. Unlike the POSIX walk, which
-// keeps a descent per thread and climbs back through "..", this one keeps a
-// shared tree of the directories being worked (Node), in which an anchor
-// holds its handle while directories below it are pending: Windows opens a
-// name relative to an open directory, but has no ".." to climb by.
+// depth of tree ever deepens the call stack (the deleting walk's is written
+// once for both systems, in delete_walk.h). Unlike the POSIX walk, which
+// climbs back through "..", this one keeps a shared tree of the directories
+// being worked (Node), in which an anchor holds its handle while directories
+// below it are pending: Windows opens a name relative to an open directory,
+// but has no ".." to climb by.
 //
 // - The walk starts from a folder held open (OpenFolder): the cache folder is
 //   opened by its name in it, and every directory relative to an open ancestor
