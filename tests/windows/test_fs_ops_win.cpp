@@ -289,9 +289,15 @@ TEST(WindowsFs, TheDeepestChainIsMeasuredAndDeletedCompletelyWithoutDeepeningThe
     // a thousand-level chain cost minutes; 9-character names keep it to a few
     // hundred levels. On Windows, 2,500 one-character levels, far beyond what
     // a walk recursing on a 1 MB stack survived.
+    // The last level's name takes what is left, so that the chain ends at the
+    // same depth of path wherever the test's folder lies: its file's path two
+    // bytes short of the limit, and no further level of `name` possible.
     const auto unix_length = unix_path_length(top);
     const std::wstring name = unix_length ? L"ddddddddd" : L"d";
-    const std::size_t levels = unix_length ? (4095 - *unix_length - 2) / (name.size() + 1) : 2500;
+    constexpr std::size_t DEEPEST = 4092;  // bytes of the deepest folder's Linux path
+    const std::size_t room = unix_length ? DEEPEST - *unix_length : 0;
+    const std::size_t levels = unix_length ? room / (name.size() + 1) : 2500;
+    const std::wstring last = name + std::wstring(unix_length ? room % (name.size() + 1) : 0, L'd');
     ASSERT_GT(levels, 300u);
     ASSERT_TRUE(CreateDirectoryW(top.c_str(), nullptr));
     Handle at(CreateFileW(top.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
@@ -302,9 +308,10 @@ TEST(WindowsFs, TheDeepestChainIsMeasuredAndDeletedCompletelyWithoutDeepeningThe
     std::uint64_t bytes = 0;
     // Each folder made relative to the one above it.
     for (std::size_t level = 1; level <= levels; ++level) {
-        at = make_at(at.get(), name.c_str(), true);
+        const std::wstring& here = level == levels ? last : name;
+        at = make_at(at.get(), here.c_str(), true);
         ASSERT_TRUE(at) << "level " << level;
-        deepest += L"\\" + name;
+        deepest += L"\\" + here;
         if (level % 50 == 0 || level == levels) {
             make_at(at.get(), L"f", false, 10);  // made, written and closed
             bytes += 10;
