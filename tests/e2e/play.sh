@@ -5,6 +5,16 @@ E2E=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # run must leave where they are (relative to the data folder).
 kept_files=(citizen/keep.txt nui-storage/keep.txt CitizenFX.ini)
 
+# own_mount_namespace SCRIPT ARGS...: runs the calling script again in a
+# mount namespace of its own, which the kernel removes with its last process,
+# so nothing it mounts stays on the machine whatever happens to the run;
+# exits 77 (skipped) where none can be made.
+own_mount_namespace() {
+  [[ "${TARVEX_STUCK_FS_NAMESPACE:-}" == 1 ]] && return 0
+  unshare --mount --propagation private true 2>/dev/null || { echo "skipped: no mount namespace"; exit 77; }
+  TARVEX_STUCK_FS_NAMESPACE=1 exec unshare --mount --propagation private bash "$@"
+}
+
 # make_fivem_data DATA: a FiveM data folder with its three cache folders
 # (300000 bytes in cache, 2048 in server-cache, server-cache-priv empty) and
 # the kept files beside them.

@@ -32,17 +32,15 @@
 # Usage: player_run_exe_stuck_fs.sh [--wine10] PROGRAM.exe STUCK_FS
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/play.sh"
+
 if [[ "${1:-}" != --session ]]; then
   [ -c /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
   source "$(dirname "$0")/stand_ins.sh"
   own_processes_only "$0" "$@"
-  if [[ "${TARVEX_STUCK_FS_NAMESPACE:-}" != 1 ]]; then
-    unshare --mount --propagation private true 2>/dev/null || { echo "skipped: no mount namespace"; exit 77; }
-    exec env TARVEX_STUCK_FS_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
-  fi
+  own_mount_namespace "$0" "$@"
 fi
 
-source "$(dirname "${BASH_SOURCE[0]}")/play.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-prefix.sh"
 
 # ---- The session, inside Xvfb: session SCENARIO, the rest in the environment.

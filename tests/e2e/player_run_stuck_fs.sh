@@ -34,15 +34,12 @@
 # Usage: player_run_stuck_fs.sh PROGRAM STUCK_FS
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/play.sh"
+
 if [[ "${1:-}" != --session ]]; then
   [ -c /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
-  if [[ "${TARVEX_STUCK_FS_NAMESPACE:-}" != 1 ]]; then
-    unshare --mount --propagation private true 2>/dev/null || { echo "skipped: no mount namespace"; exit 77; }
-    exec env TARVEX_STUCK_FS_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
-  fi
+  own_mount_namespace "$0" "$@"
 fi
-
-source "$(dirname "${BASH_SOURCE[0]}")/play.sh"
 
 # ---- The session, inside Xvfb: session SCENARIO, the rest in the environment.
 if [[ "${1:-}" == --session ]]; then

@@ -42,8 +42,8 @@ using testing::beside_me;
 using testing::read_all;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::unix_path;
 using testing::unix_run;
+using testing::unix_tree;
 using testing::write_file;
 
 std::wstring long_form(const fs::path& p) { return L"\\\\?\\" + fs::absolute(p).wstring(); }
@@ -202,7 +202,7 @@ constexpr std::uint64_t PAINT = 0x5A5AA5A55A5AA5A5ull;
 }
 
 std::optional<std::size_t> unix_path_length(const fs::path& p) {
-    const auto text = unix_path(p);
+    const auto text = wine_unix_path(p);
     return text ? std::optional(text->size()) : std::nullopt;
 }
 
@@ -459,7 +459,7 @@ bool names(const DeleteResult& result, const fs::path& entry) {
 class WineUnixTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = unix_path(dir.path()).value_or("");
+        root_ = wine_unix_path(dir.path()).value_or("");
         if (root_.empty() || !unix_run({"/bin/true"})) GTEST_SKIP() << "needs Wine's Linux side";
         // Beside the cache, what no run may change: a file, a folder with a
         // file, an empty folder and a read-only file.
@@ -666,14 +666,6 @@ TEST_F(WineUnixTree, ALinkThatBearsItsTargetsNameIsALinkNotAChange) {
         for (int i = 0; i < 300; ++i)
             write_file(cache / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), 10);
     }
-}
-
-// The trees that scripts/wine-tests.sh makes from the Linux side before
-// Wine starts, in TARVEX_UNIX_TREES; elsewhere the tests are skipped.
-std::optional<fs::path> unix_tree(const char* name) {
-    const char* trees = std::getenv("TARVEX_UNIX_TREES");
-    if (!trees) return std::nullopt;
-    return wine_dos_path(std::string(trees) + "/" + name);
 }
 
 TEST(WineUnixTrees, AFolderADriveLeadsToIsCleaned) {

@@ -20,6 +20,7 @@
 #include "temp_dir.h"
 #include "text.h"
 #include "unix_run.h"
+#include "windows_test_support.h"
 #include "wine.h"
 
 namespace fs = std::filesystem;
@@ -148,12 +149,10 @@ TEST_F(UnixTree, ACaseTwinOfTheCacheIsAnotherFolder) {
     EXPECT_TRUE(sh_true("test \"$(cat data/Cache/g)\" = 345"));
 }
 
-// The trees that scripts/wine-tests.sh makes from the Linux side before
-// Wine starts, in TARVEX_UNIX_TREES; elsewhere the test is skipped.
+// A tree that scripts/wine-tests.sh makes from the Linux side.
 TEST(LinuxEngineMounts, FoldersOnAnotherMountAreNamedAsThePlayerSeesThemAndNeverEntered) {
     if (!uses_linux_engine()) GTEST_SKIP() << "the Windows engine is forced";
-    const char* trees = std::getenv("TARVEX_UNIX_TREES");
-    const auto tree = trees ? wine_dos_path(std::string(trees) + "/mounts") : std::nullopt;
+    const auto tree = testing::unix_tree("mounts");
     if (!tree) GTEST_SKIP() << "needs the trees of scripts/wine-tests.sh";
     const fs::path cache = *tree / "cache";
     write_file(cache / "a.bin", 100);

@@ -38,7 +38,6 @@ using testing::beside_me;
 using testing::read_all;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::unix_path;
 using testing::unix_run;
 using testing::write_file;
 
@@ -461,7 +460,7 @@ TEST(ProcessControl, UnderWineFiveMElsewhereIsSeenInProc) {
     const ProcessCommands system = default_process_commands();
     ASSERT_EQ(system.unix_proc, wine_dos_path("/proc"));
     TempDir dir;
-    const auto pid_file = unix_path(dir / "pid");
+    const auto pid_file = wine_unix_path(dir / "pid");
     ASSERT_TRUE(pid_file);
     const std::string image = "FiveM_b0_Probe" + std::to_string(GetCurrentProcessId()) + ".exe";
     // Its output is not the test's, which CTest reads to the end; it ends itself if the test cannot end it.

@@ -1,14 +1,17 @@
 #pragma once
 // What the Windows test programs share: files beside the test program, a
-// file's bytes, and a path's Unix form under Wine.
+// file's bytes, and the trees the Wine run makes from the Linux side.
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include "wine.h"
 
 namespace tarvex::testing {
 
@@ -23,17 +26,13 @@ inline std::string read_all(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The Linux path under Wine, or nothing on Windows.
-inline std::optional<std::string> unix_path(const std::filesystem::path& p) {
-    using ToUnix = char* (*)(const wchar_t*);
-    const auto to_unix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    if (!to_unix) return std::nullopt;
-    char* unix_text = to_unix(p.c_str());
-    if (!unix_text) return std::nullopt;
-    std::string text(unix_text);
-    HeapFree(GetProcessHeap(), 0, unix_text);
-    return text;
+// The trees that scripts/wine-tests.sh makes from the Linux side before Wine
+// starts, in TARVEX_UNIX_TREES, by the Windows path of the one named `name`;
+// nothing elsewhere, where the tests that need them are skipped.
+inline std::optional<std::filesystem::path> unix_tree(const char* name) {
+    const char* trees = std::getenv("TARVEX_UNIX_TREES");
+    if (!trees) return std::nullopt;
+    return wine_dos_path(std::string(trees) + "/" + name);
 }
 
 }  // namespace tarvex::testing
