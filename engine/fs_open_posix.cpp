@@ -2,7 +2,6 @@
 // system refused; the folder a walk starts in.
 
 #include <algorithm>
-#include <thread>
 
 #include "fs_walk_posix.h"
 #include "os.h"
@@ -80,11 +79,10 @@ bool exists_at(int dir_fd, const char* name) {
 }
 
 unsigned walk_threads(unsigned requested) {
-    unsigned threads = default_threads(requested);
     // Under Wine each thread's start and end are trips to the wine server,
     // about a millisecond together, which a second thread per core does not
-    // earn back: in the executable a walk takes one thread per core.
-    if (IS_WINDOWS && requested == 0) threads = std::min(threads, std::max(1u, std::thread::hardware_concurrency()));
+    // earn back: in the executable a walk takes one thread per CPU it may use.
+    const unsigned threads = IS_WINDOWS && requested == 0 ? usable_cpus() : default_threads(requested);
     k::Rlimit limit;
     if (k::getrlimit(k::LIMIT_OPEN_FILES, &limit) != 0 || limit.rlim_cur == k::NO_LIMIT) return threads;
     const std::uint64_t half = limit.rlim_cur / 2;
