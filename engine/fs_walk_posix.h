@@ -149,8 +149,8 @@ bool is_link_at(int dir_fd, const char* name);
 // that cannot be told.
 bool exists_at(int dir_fd, const char* name);
 
-// Threads for a walk: as asked (by default in the executable one per core,
-// not two), but no more than half the process's descriptors can serve.
+// Threads for a walk: as asked (by default in the executable one per CPU it
+// may use, not two), but no more than half the process's descriptors can serve.
 unsigned walk_threads(unsigned requested);
 
 // The chain of directories from where a thread started down to where it

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <thread>
 
+#include "fs_engines.h"
 #include "linux_calls.h"
 #include "posix_fd.h"
 #include "text.h"
@@ -248,24 +249,6 @@ constexpr const char* PROC = "/proc";
 constexpr milliseconds KILL_WAIT{1000};    // for SIGKILL to take effect
 constexpr std::size_t READ_LIMIT = 65536;  // enough for a first argument; a command line may be longer
 
-constexpr int DIR_FLAGS = k::o::RDONLY | k::o::DIRECTORY | k::o::CLOEXEC;
-
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    const Fd fd(k::openat(k::at::FDCWD, folder.c_str(), DIR_FLAGS));
-    if (!fd) return names;
-    alignas(k::Dirent64) char batch[16384];
-    for (long n; (n = k::getdents64(fd.get(), batch, sizeof batch)) > 0;) {
-        for (long at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const k::Dirent64*>(batch + at);
-            at += entry->d_reclen;
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-    }
-    return names;
-}
-
 // Up to READ_LIMIT bytes of a file, or nothing when it cannot be read.
 std::optional<std::string> read_text(const std::string& path) {
     const Fd fd(k::openat(k::at::FDCWD, path.c_str(), k::o::RDONLY | k::o::CLOEXEC));
@@ -338,7 +321,7 @@ std::vector<std::string> names_of(const std::vector<WineProcess>& processes) {
 }  // namespace
 
 ProcTree proc_tree(const std::string& proc) {
-    return {[proc](const std::string& folder) { return names_in(folder.empty() ? proc : proc + "/" + folder); },
+    return {[proc](const std::string& folder) { return linux_engine::entry_names(folder.empty() ? proc : proc + "/" + folder); },
             [proc](const std::string& file) { return read_text(proc + "/" + file); }};
 }
 
